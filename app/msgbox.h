@@ -1,0 +1,19 @@
+// msgbox.h -- the three message boxes through which every failure and question reaches the user.
+#pragma once
+
+// Formats the text printf-style into a 1024-byte buffer (a longer text is cut at 1023 bytes),
+// brings the Main window to the front, puts the text on the clipboard and shows an error box
+// with Retry and Cancel, owned by the Main window and captioned with its text.
+// Returns after Retry (or when the box cannot be shown); Cancel ends the process with -1.
+void ShowRetryBox(const char *format, ...);
+
+// As ShowRetryBox, with an OK button only; always returns.
+void ShowNoticeBox(const char *format, ...);
+
+// Formats as above and asks a Yes/No question (no clipboard copy).
+// Returns non-zero exactly when the user answers Yes; 0 for No or a box that cannot be shown.
+int AskYesNo(const char *format, ...);
+
+// Replaces the clipboard's content by the text (CF_TEXT).
+// Returns 0, or -1 when no memory could be had or the clipboard refused the data.
+int CopyToClipboard(const char *text);
