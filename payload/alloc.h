@@ -8,3 +8,6 @@ void *AllocBlock(size_t n);
 
 // Installs what AllocBlock does when the heap has no block left; none by default.
 void SetOutOfMemoryHandler(void (*handler)(void));
+
+// Windows side: installs the "malloc" box, after which the run ends with -1.
+void InstallOutOfMemoryHandler(void);

@@ -1,0 +1,47 @@
+// appstate_win.cpp -- the Main window handle and caption, the Update title, the message pump.
+#include "app/appstate.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "config/settings.h"
+
+static HWND g_mainWindow;
+static char g_caption[260];
+static char g_updateTitle[256];
+
+// The fixed label that follows the application's title.
+static const char kUpdateLabel[] = "アップデート";
+
+void SetMainWindow(HWND window) { g_mainWindow = window; }
+
+HWND GetMainWindow(void) { return g_mainWindow; }
+
+const char *GetMainWindowCaption(void)
+{
+    if (g_mainWindow)
+        GetWindowTextA(g_mainWindow, g_caption, sizeof g_caption);
+    return g_caption;
+}
+
+const char *GetUpdateTitle(void)
+{
+    snprintf(g_updateTitle, sizeof g_updateTitle, "%s %s", GetTitleBar(), kUpdateLabel);
+    return g_updateTitle;
+}
+
+int PumpMessages(void)
+{
+    int count = 0;
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        count++;
+        if (msg.message == WM_QUIT)
+            exit((int)msg.wParam);
+        TranslateMessage(&msg);
+        // Registered messages are dropped: nothing of ours registers any.
+        if (msg.message < 0xC000)
+            DispatchMessageA(&msg);
+    }
+    return count;
+}

@@ -1,0 +1,16 @@
+// filesearch.h -- the program's one find-first/find-next iterator and deletion by pattern.
+#pragma once
+
+// Starts a search for the pattern (closing one still open). Returns 0 when at least one file
+// or folder matches, 1 when none does.
+int FileSearchFirst(const char *pattern);
+
+// Returns the path of the next matching file (folders are passed over): the pattern's drive
+// and folder part followed by the file's name, in a buffer that the next call overwrites;
+// null when the search is exhausted.
+const char *FileSearchNext(void);
+
+// Deletes every file that matches the pattern relative to the folder; files that cannot be
+// deleted stay, subfolders are passed over. When the folder cannot be made current nothing is
+// deleted. The current folder is the same afterwards.
+void DeleteMatchingFiles(const char *folder, const char *pattern);

@@ -1,0 +1,16 @@
+// alloc_win.cpp -- what the program does when the heap has no block left.
+#include <windows.h>
+#include <stdlib.h>
+
+#include "app/workfolder.h"
+#include "payload/alloc.h"
+
+// The message says that the work is broken off, so the run ends in an orderly way after it.
+static void ReportOutOfMemory(void)
+{
+    MessageBoxA(NULL, "メモリ容量が不足しています。処理を中断します。", "malloc", MB_OK | MB_ICONHAND);
+    RemoveWorkFolder();
+    exit(-1);
+}
+
+void InstallOutOfMemoryHandler(void) { SetOutOfMemoryHandler(ReportOutOfMemory); }

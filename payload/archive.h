@@ -1,0 +1,123 @@
+// archive.h -- the Payload archive's layout, and its reader and writer (shared by the Updater
+// and the packer).
+//
+// The archive is appended to the executable image:
+//
+//   start         entries, one after another
+//                 end marker: four zero bytes (the reader reads the first two)
+//                 free space that the reader never looks at (the packer may put records there)
+//   length - 4    trailer: u32, the file offset `start` of the first entry
+//
+// An entry (all integers little-endian):
+//
+//   u16  N        name length, terminating zero included; 0 is the end marker
+//   N    name     Shift-JIS path relative to the destination, backslash-separated, NUL-ended
+//   u32  size     uncompressed size; 0xFFFFFFFF marks a folder entry, which ends here
+//   u32  Z        compressed size, below 2^31
+//   u64  time     last-write FILETIME (100-ns intervals since 1601-01-01 UTC)
+//   Z    data     a zlib stream (RFC 1950, 32 KiB window)
+//
+// A folder's entry comes before the entries inside it; a folder entry's name holds a backslash.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+enum {
+    ARCHIVE_NAME_MAX = 260,             // name buffer, terminator included
+    ARCHIVE_BLOCK = 131072,             // the extraction's input and output block (128 KiB)
+    ARCHIVE_HEADER_FIXED = 10,          // length field + sizes, without the name
+    ARCHIVE_TRAILER_SIZE = 4,
+};
+static const uint32_t ARCHIVE_FOLDER = 0xFFFFFFFFu;
+static const uint32_t ARCHIVE_MAX_PACKED = 0x7FFFFFFFu;
+
+// Results of the reader; every failure but ARCHIVE_OK and ARCHIVE_END is a damaged archive.
+enum ArchiveResult {
+    ARCHIVE_OK = 0,
+    ARCHIVE_END,            // the end marker was read
+    ARCHIVE_SHORT,          // the file ended inside a header, a name or a stream
+    ARCHIVE_BAD_TRAILER,    // the trailer points outside the file
+    ARCHIVE_BAD_NAME,       // no terminator inside the name, or a name over 259 bytes
+    ARCHIVE_UNSAFE_NAME,    // a name that would leave the destination folder
+    ARCHIVE_BAD_SIZE,       // a compressed size of 2^31 or more
+    ARCHIVE_BAD_STREAM,     // a zlib stream that is damaged or does not end within its size
+    ARCHIVE_PATH_TOO_LONG,  // destination folder + backslash + name over 259 bytes
+    ARCHIVE_WRITE_FAILED,   // the consumer of the inflated bytes refused them
+    ARCHIVE_NO_MEMORY,
+};
+
+// A short English description of a result, for tools and logs.
+const char *ArchiveResultText(int result);
+
+struct ArchiveEntry {
+    char name[ARCHIVE_NAME_MAX];  // NUL-terminated
+    uint32_t size;                // ARCHIVE_FOLDER for a folder entry
+    uint32_t packed;              // compressed size; 0 for a folder entry
+    uint64_t time;                // FILETIME; 0 for a folder entry
+    long offset;                  // file offset of the entry's length field
+};
+
+static inline int ArchiveIsFolder(const struct ArchiveEntry *e) { return e->size == ARCHIVE_FOLDER; }
+
+// Reads the trailer of an open archive file whose archive ends at file offset `end` (the file
+// length, or where a signature's certificate table begins). Sets *start to the first entry's
+// offset and *payloadSize to end - 4 - start, and positions the file at *start.
+// Returns ARCHIVE_OK, ARCHIVE_SHORT or ARCHIVE_BAD_TRAILER.
+int ReadArchiveTrailer(FILE *f, long end, long *start, long *payloadSize);
+
+// Returns the offset at which the archive of an executable file ends: the file's length, or,
+// for a PE file whose certificate table (its signature) ends the file, that table's offset.
+// Returns -1 when the length cannot be had. The file position is left undefined.
+long ArchiveEndOffset(FILE *f);
+
+// Reads the next entry header at the current position. For a file entry the position is
+// left at its time field; for a folder entry at the next entry.
+// Returns ARCHIVE_OK, ARCHIVE_END, ARCHIVE_SHORT, ARCHIVE_BAD_NAME, ARCHIVE_UNSAFE_NAME or
+// ARCHIVE_BAD_SIZE. The time is read by ReadEntryTime.
+int ReadEntryHeader(FILE *f, struct ArchiveEntry *e);
+
+// Reads the file time of a file entry whose header was just read. Returns ARCHIVE_OK or
+// ARCHIVE_SHORT.
+int ReadEntryTime(FILE *f, struct ArchiveEntry *e);
+
+// Skips the time and data of a file entry whose header was just read.
+// Returns ARCHIVE_OK or ARCHIVE_SHORT.
+int SkipEntryData(FILE *f, const struct ArchiveEntry *e);
+
+// True when the name stays inside the destination folder: no empty name, no leading
+// backslash or slash, no drive colon, no `..` component. Trail bytes 0x5C are not separators.
+int IsSafeEntryName(const char *name);
+
+// Receives inflated bytes; returns 0 to go on or non-zero to stop with ARCHIVE_WRITE_FAILED.
+typedef int (*ArchiveSink)(void *context, const unsigned char *data, size_t length);
+
+// Receives progress after each full output block and after the last one:
+// the bytes written so far of this entry and the compressed bytes consumed so far.
+typedef void (*ArchiveProgress)(void *context, uint32_t written, uint32_t consumed);
+
+// Inflates the data of a file entry whose time has been read, in 128 KiB blocks from the two
+// given buffers of ARCHIVE_BLOCK bytes each, passing each full block and the last part to the
+// sink (null to inflate without writing). The stream must end exactly within its packed size
+// (the recorded size is not compared with the inflated length).
+// Returns ARCHIVE_OK, ARCHIVE_SHORT, ARCHIVE_BAD_STREAM, ARCHIVE_NO_MEMORY or
+// ARCHIVE_WRITE_FAILED.
+int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,
+                     ArchiveSink sink, ArchiveProgress progress, void *context);
+
+// --- writing -------------------------------------------------------------------------------
+
+// Writes an entry header for a folder (a name ending in a backslash).
+// Returns 0, or -1 on a write failure or a name that does not fit.
+int WriteFolderEntry(FILE *f, const char *name);
+
+// Writes a file entry: header, time and the already compressed zlib stream.
+// Returns 0, or -1 on a write failure, a name that does not fit or a stream of 2^31 bytes.
+int WriteFileEntry(FILE *f, const char *name, uint32_t size, uint64_t time,
+                   const unsigned char *packed, uint32_t packedSize);
+
+// Writes the end marker (four zero bytes). Returns 0 or -1.
+int WriteEndMarker(FILE *f);
+
+// Writes the trailer pointing at `start`; it must be the last four bytes of the archive.
+// Returns 0 or -1.
+int WriteTrailer(FILE *f, uint32_t start);

@@ -1,0 +1,248 @@
+// archive_test.cpp -- the Payload archive's writer and reader: round trips and damaged archives.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "payload/archive.h"
+
+namespace {
+
+struct FileSpec {
+    std::string name;  // ends in '\\' for a folder
+    std::string data;
+    uint64_t time;
+};
+
+std::string Deflate(const std::string &data)
+{
+    uLongf size = compressBound((uLong)data.size());
+    std::string out(size, '\0');
+    compress2((Bytef *)&out[0], &size, (const Bytef *)data.data(), (uLong)data.size(), Z_DEFAULT_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+// An executable stand-in followed by an archive of the given entries.
+std::string BuildImage(const std::vector<FileSpec> &files, const std::string &stub = std::string(300, 'X'))
+{
+    FILE *f = tmpfile();
+    fwrite(stub.data(), 1, stub.size(), f);
+    for (const FileSpec &s : files) {
+        if (!s.name.empty() && s.name.back() == '\\') {
+            EXPECT_EQ(0, WriteFolderEntry(f, s.name.c_str()));
+        } else {
+            std::string packed = Deflate(s.data);
+            EXPECT_EQ(0, WriteFileEntry(f, s.name.c_str(), (uint32_t)s.data.size(), s.time,
+                                        (const unsigned char *)packed.data(), (uint32_t)packed.size()));
+        }
+    }
+    WriteEndMarker(f);
+    WriteTrailer(f, (uint32_t)stub.size());
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
+    fclose(f);
+    return image;
+}
+
+FILE *Open(const std::string &image)
+{
+    FILE *f = tmpfile();
+    fwrite(image.data(), 1, image.size(), f);
+    rewind(f);
+    return f;
+}
+
+struct ReadBack {
+    int result;  // ARCHIVE_END when the whole walk succeeded
+    std::vector<FileSpec> files;
+};
+
+int Collect(void *context, const unsigned char *data, size_t length)
+{
+    ((std::string *)context)->append((const char *)data, length);
+    return 0;
+}
+
+ReadBack ReadAll(const std::string &image)
+{
+    ReadBack back;
+    FILE *f = Open(image);
+    std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
+    long start, size;
+    back.result = ReadArchiveTrailer(f, ArchiveEndOffset(f), &start, &size);
+    ArchiveEntry e;
+    while (back.result == ARCHIVE_OK && (back.result = ReadEntryHeader(f, &e)) == ARCHIVE_OK) {
+        FileSpec s{e.name, "", 0};
+        if (!ArchiveIsFolder(&e)) {
+            back.result = ReadEntryTime(f, &e);
+            if (back.result == ARCHIVE_OK)
+                back.result = InflateEntryData(f, &e, in.data(), out.data(), Collect, NULL, &s.data);
+            s.time = e.time;
+        }
+        back.files.push_back(s);
+    }
+    fclose(f);
+    return back;
+}
+
+std::string Bytes(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(i % 7 == 0 ? seed >> 16 : 'a' + i % 13);
+    }
+    return s;
+}
+
+TEST(Archive, RoundTripKeepsNamesDataAndTimes)
+{
+    std::vector<FileSpec> files = {
+        {"install.env", "TITLEBAR demo\r\n", 0x01D9000011112222ull},
+        {"empty.dat", "", 1},
+        {"data\\", "", 0},
+        {"data\\\x83\x5C\x95\x5C.bin", Bytes(3 * ARCHIVE_BLOCK, 7), 0x01D0FFFFFFFFFFFFull},  // exact multiple
+        {"data\\big.bin", Bytes(2 * ARCHIVE_BLOCK + 17, 9), 42},
+    };
+    ReadBack back = ReadAll(BuildImage(files));
+    ASSERT_EQ(ARCHIVE_END, back.result);
+    ASSERT_EQ(files.size(), back.files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(files[i].name, back.files[i].name);
+        EXPECT_EQ(files[i].data, back.files[i].data) << files[i].name;
+        EXPECT_EQ(files[i].time, back.files[i].time);
+    }
+}
+
+TEST(Archive, EmptyArchiveEndsAtOnce)
+{
+    ReadBack back = ReadAll(BuildImage({}));
+    EXPECT_EQ(ARCHIVE_END, back.result);
+    EXPECT_TRUE(back.files.empty());
+}
+
+TEST(Archive, TrailerGivesPayloadSize)
+{
+    std::string image = BuildImage({{"a.txt", "hello", 5}});
+    FILE *f = Open(image);
+    long start = 0, size = 0;
+    ASSERT_EQ(ARCHIVE_OK, ReadArchiveTrailer(f, ArchiveEndOffset(f), &start, &size));
+    EXPECT_EQ(300, start);
+    EXPECT_EQ((long)image.size() - 4 - 300, size);
+    fclose(f);
+}
+
+// Little-endian helpers for damaging an image in place.
+void Put16(std::string &s, size_t at, unsigned v)
+{
+    s[at] = (char)v;
+    s[at + 1] = (char)(v >> 8);
+}
+void Put32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s[at + i] = (char)(v >> (8 * i));
+}
+
+TEST(Archive, DamagedArchivesGiveTheirFailure)
+{
+    const std::string good = BuildImage({{"a.bin", Bytes(1000, 3), 5}});
+    const size_t entry = 300, nameLength = 6, sizes = entry + 2 + nameLength, data = sizes + 8 + 8;
+    struct Case {
+        const char *what;
+        std::string image;
+        int expected;
+    };
+    auto damaged = [&](auto change) {
+        std::string s = good;
+        change(s);
+        return s;
+    };
+    // A cut copy that still ends in a trailer pointing at the first entry.
+    auto truncated = [&](size_t length) {
+        std::string s = good.substr(0, length) + "1234";
+        Put32(s, s.size() - 4, (uint32_t)entry);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"trailer past the end", damaged([](std::string &s) { Put32(s, s.size() - 4, 0x7FFFFFF0); }),
+         ARCHIVE_BAD_TRAILER},
+        {"file shorter than a trailer", "ab", ARCHIVE_SHORT},
+        {"ends inside the name", truncated(entry + 4), ARCHIVE_SHORT},
+        {"ends inside the sizes", truncated(sizes + 3), ARCHIVE_SHORT},
+        {"ends inside the data", truncated(data + 20), ARCHIVE_SHORT},
+        {"name length over 260", damaged([&](std::string &s) { Put16(s, entry, 261); }), ARCHIVE_BAD_NAME},
+        {"name without terminator", damaged([&](std::string &s) { s[entry + 2 + 5] = 'x'; }), ARCHIVE_BAD_NAME},
+        {"compressed size 2^31", damaged([&](std::string &s) { Put32(s, sizes + 4, 0x80000000u); }),
+         ARCHIVE_BAD_SIZE},
+        {"stream byte changed", damaged([&](std::string &s) { s[data + 40] ^= 0x55; }), ARCHIVE_BAD_STREAM},
+        {"stream header changed", damaged([&](std::string &s) { s[data] = 0x00; }), ARCHIVE_BAD_STREAM},
+        {"compressed size too small", damaged([&](std::string &s) {
+             uint32_t z = (uint8_t)s[sizes + 4] | (uint8_t)s[sizes + 5] << 8;
+             Put32(s, sizes + 4, z - 10);
+         }),
+         ARCHIVE_BAD_STREAM},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, ReadAll(c.image).result) << c.what;
+}
+
+TEST(Archive, UnsafeNamesAreRejectedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *name;
+        bool safe;
+    } cases[] = {
+        {"..\\evil.exe", false},     {"a\\..\\..\\b", false},  {"\\windows\\x", false}, {"/etc/x", false},
+        {"C:\\x", false},            {"a:b", false},           {"a/../b", false},       {"", false},
+        {"..", false},               {"a\\..", false},         {"a..b\\c", true},       {"...\\x", true},
+        {"data\\x.bin", true},       {"data\\", true},         {"\x83\x5C..", true},   // ソ.. : trail byte, not a separator
+        {"\x83\x5C\\..\\x", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name) != 0) << c.name;
+
+    std::string image = BuildImage({{"..\\evil.exe", "boom", 1}});
+    EXPECT_EQ(ARCHIVE_UNSAFE_NAME, ReadAll(image).result);
+}
+
+TEST(Archive, WriterRefusesWhatTheReaderCannotHold)
+{
+    FILE *f = tmpfile();
+    std::string longName(260, 'n');
+    EXPECT_EQ(-1, WriteFolderEntry(f, (longName + "\\").c_str()));
+    EXPECT_EQ(-1, WriteFileEntry(f, longName.c_str(), 1, 0, (const unsigned char *)"x", 1));
+    EXPECT_EQ(-1, WriteFileEntry(f, "a", 1, 0, (const unsigned char *)"x", 0x80000000u));
+    fclose(f);
+}
+
+// A signed executable: PE header whose security directory points at a table ending the file.
+TEST(Archive, SignedImageKeepsItsTrailerBeforeTheCertificateTable)
+{
+    std::string stub(512, '\0');
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    Put32(stub, 0x3C, 0x80);
+    memcpy(&stub[0x80], "PE\0\0", 4);
+    Put16(stub, 0x80 + 24, 0x10B);
+    std::string image = BuildImage({{"a.txt", "signed", 9}}, stub);
+    while (image.size() % 8)
+        image.insert(image.size() - 4, 1, '\0');  // padding goes before the trailer
+    size_t certificateAt = image.size();
+    image += std::string(64, 'C');
+    Put32(image, 0x80 + 24 + 96 + 32, (uint32_t)certificateAt);
+    Put32(image, 0x80 + 24 + 96 + 36, 64);
+
+    FILE *f = Open(image);
+    EXPECT_EQ((long)certificateAt, ArchiveEndOffset(f));
+    fclose(f);
+    ReadBack back = ReadAll(image);
+    ASSERT_EQ(ARCHIVE_END, back.result);
+    ASSERT_EQ(1u, back.files.size());
+    EXPECT_EQ("signed", back.files[0].data);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// progress.h -- the Progress window that the full extraction drives.
+#pragma once
+#include <windows.h>
+
+enum {
+    PROGRESS_UNIT = 131072,      // every bar range and position is a byte count divided by this
+    IDC_PROGRESS_FILE = 1010,    // the current file's bar
+    IDC_PROGRESS_NAME = 1012,    // the path being written
+    IDC_PROGRESS_TOTAL = 1019,   // the whole payload's bar
+    IDC_PROGRESS_ANIMATION = 1020,
+};
+
+// Opens the modeless Progress window over the Main window (closing one still open) with the
+// overall bar's range 0 to total / 131072 (at least 1). Returns its handle, or null when the
+// window cannot be made (the extraction then runs without one).
+HWND OpenProgressWindow(int total);
+
+// Destroys the Progress window if one is open. Returns 1 when there was none, else 0.
+int CloseProgressWindow(void);

@@ -1,0 +1,64 @@
+// progress_win.cpp -- the modeless Progress window: animation, file name and two bars.
+#include "ui/progress.h"
+
+#include <commctrl.h>
+
+#include "app/appstate.h"
+#include "ui/center.h"
+
+static HWND g_progressWindow;
+static int g_progressTotal;
+static HWND g_animation;
+
+static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterOnScreen(dialog);
+        SendDlgItemMessageA(dialog, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
+        SendDlgItemMessageA(dialog, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, 1));
+        SendDlgItemMessageA(dialog, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
+        SendDlgItemMessageA(dialog, IDC_PROGRESS_TOTAL, PBM_SETRANGE, 0, MAKELPARAM(0, 1));
+        SendDlgItemMessageA(dialog, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
+        g_animation = GetDlgItem(dialog, IDC_PROGRESS_ANIMATION);
+        SendMessageA(g_animation, ACM_OPENA, 0, (LPARAM) "AVI_FILECOPY");
+        SendMessageA(g_animation, ACM_PLAY, (WPARAM)-1, (LPARAM)0xFFFF0000);
+        ShowWindow(g_animation, SW_SHOW);
+        return TRUE;
+    case WM_COMMAND:
+        // The extraction takes no cancel request: the button only stops the animation.
+        if (wParam == IDCANCEL)
+            SendMessageA(g_animation, ACM_STOP, 0, 0);
+        return FALSE;
+    }
+    return FALSE;
+}
+
+HWND OpenProgressWindow(int total)
+{
+    g_progressTotal = total;
+    CloseProgressWindow();
+    HWND owner = GetMainWindow();
+    HINSTANCE instance = owner ? (HINSTANCE)GetWindowLongPtrA(owner, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
+    g_progressWindow = CreateDialogParamA(instance, "COPYINGDELUX", owner, ProgressDialogProc, 0);
+    if (!g_progressWindow)
+        return NULL;
+    PumpMessages();
+    int units = total / PROGRESS_UNIT;
+    if (units < 1)
+        units = 1;
+    SendDlgItemMessageA(g_progressWindow, IDC_PROGRESS_TOTAL, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)units));
+    SendDlgItemMessageA(g_progressWindow, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
+    PumpMessages();
+    return g_progressWindow;
+}
+
+int CloseProgressWindow(void)
+{
+    if (!g_progressWindow)
+        return 1;
+    DestroyWindow(g_progressWindow);
+    g_progressWindow = NULL;
+    PumpMessages();
+    return 0;
+}

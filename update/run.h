@@ -1,0 +1,8 @@
+// run.h -- the update run that the Main window's update button starts.
+#pragma once
+
+// Locates the Install folder, unpacks the payload into it, applies the settings, removes the
+// after-install files, renews the shortcuts and shows the completion dialog.
+// Returns 0 when the update was carried through, -1 when it was abandoned before anything
+// was written (after telling the user). A failed extraction ends the process itself.
+int RunUpdate(void);
