@@ -1,5 +1,8 @@
 # Windows side: the Updater itself and the small Windows programs that the tests use.
 enable_language(RC)
+# Only what the program asks for: no default import libraries.
+set(CMAKE_C_STANDARD_LIBRARIES "")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
 find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
 target_link_libraries(updater_core PUBLIC ${ZLIB_STATIC})
 
