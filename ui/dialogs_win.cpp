@@ -1,0 +1,151 @@
+// dialogs_win.cpp -- the folder, completion and desktop-shortcut dialogs of the update run.
+#include "ui/dialogs.h"
+
+#include <shlobj.h>
+
+#include "app/appstate.h"
+#include "config/settings.h"
+#include "fileio/path.h"
+#include "ui/center.h"
+#include "update/shortcuts.h"
+
+enum {
+    IDC_SETUP_FOLDER = 1000,
+    IDC_SETUP_BROWSE = 1021,
+    IDC_CHECK_README = 1007,   // completion: open the readme; MAKESHORTCUT: make the shortcut
+    IDC_CHECK_START_APP = 1009,
+};
+
+static char g_folderText[260];
+static char g_completionReadme[512];
+static const char *g_shortcutFolder;
+int OpenReadmeChoice;
+int StartAppChoice;
+
+char *GetFolderText(void) { return g_folderText; }
+
+static HINSTANCE MainInstance(void)
+{
+    HWND main = GetMainWindow();
+    return main ? (HINSTANCE)GetWindowLongPtrA(main, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
+}
+
+static INT_PTR RunDialog(const char *name, DLGPROC procedure)
+{
+    return DialogBoxParamA(MainInstance(), name, GetMainWindow(), procedure, 0);
+}
+
+INT_PTR RunSetupDialog(void) { return RunDialog("SETUP", SetupDialogProc); }
+
+void BrowseForFolder(HWND owner)
+{
+    char displayName[260];
+    BROWSEINFOA info;
+    ZeroMemory(&info, sizeof info);
+    info.hwndOwner = owner;
+    info.pszDisplayName = displayName;
+    info.lpszTitle = "フォルダを作成する場所を選択してください";
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
+    LPITEMIDLIST list = SHBrowseForFolderA(&info);
+    if (!list)
+        return;
+    char path[260];
+    if (SHGetPathFromIDListA(list, path))
+        CopyPath(g_folderText, sizeof g_folderText, path);
+    IMalloc *allocator;
+    if (SUCCEEDED(SHGetMalloc(&allocator))) {
+        allocator->Free(list);
+        allocator->Release();
+    }
+}
+
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        CenterOnScreen(dialog);
+        SetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText);
+        return TRUE;
+    }
+    if (message != WM_COMMAND)
+        return FALSE;
+    switch (wParam) {
+    case IDOK:
+        GetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText, sizeof g_folderText);
+        EndDialog(dialog, 1);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, 0);
+        return TRUE;
+    case IDC_SETUP_BROWSE:
+        // The edit shows the Folder text again, whether or not a folder was chosen.
+        BrowseForFolder(dialog);
+        SetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        CheckDlgButton(dialog, IDC_CHECK_README, BST_UNCHECKED);
+        SetDlgItemTextA(dialog, IDC_CHECK_README, g_completionReadme);
+        CheckDlgButton(dialog, IDC_CHECK_START_APP, BST_CHECKED);
+        CenterOnScreen(dialog);
+        return TRUE;
+    }
+    if (message != WM_COMMAND)
+        return FALSE;
+    switch (wParam) {
+    case IDOK:
+        OpenReadmeChoice = IsDlgButtonChecked(dialog, IDC_CHECK_README);
+        StartAppChoice = IsDlgButtonChecked(dialog, IDC_CHECK_START_APP);
+        EndDialog(dialog, 1);
+        return TRUE;
+    case IDCANCEL:
+        OpenReadmeChoice = 0;
+        StartAppChoice = 0;
+        EndDialog(dialog, 2);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ShowCompletionDialog(void)
+{
+    GetSettingString("INSTREADME", g_completionReadme, sizeof g_completionReadme, "-");
+    if (g_completionReadme[0] == '-') {
+        RunDialog("ENDINSTALL_SHORT", CompletionDialogProc);
+        OpenReadmeChoice = 0;
+    } else {
+        RunDialog("ENDINSTALL", CompletionDialogProc);
+    }
+}
+
+INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        CheckDlgButton(dialog, IDC_CHECK_README, BST_CHECKED);
+        CenterOnScreen(dialog);
+        return TRUE;
+    }
+    if (message != WM_COMMAND)
+        return FALSE;
+    switch (wParam) {
+    case IDOK:
+        if (IsDlgButtonChecked(dialog, IDC_CHECK_README))
+            CreateDesktopShortcut(g_shortcutFolder);
+        EndDialog(dialog, 1);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, 2);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void AskDesktopShortcut(const char *installFolder)
+{
+    g_shortcutFolder = installFolder;
+    RunDialog("MAKESHORTCUT", ShortcutDialogProc);
+}

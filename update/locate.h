@@ -1,0 +1,13 @@
+// locate.h -- finding and confirming the Install folder: through the registry, or chosen.
+#pragma once
+
+// Finds the folder through the installer's registry values, checks the version window and
+// the key file, and asks the user to confirm. Returns 0 with the folder in out (260 bytes);
+// -1 when the folder was not found (after telling the user); -2 when the installed version is
+// outside the window or the user declined. The current folder is left as it was.
+int LocateInstallFolder(char *out);
+
+// Lets the user name the folder in the SETUP dialog, normalises and checks it, checks the
+// version window and asks for confirmation. Returns 0 with the folder in out (260 bytes), or
+// -1 when cancelled, refused or declined. The current folder is left as it was.
+int ChooseInstallFolder(char *out);

@@ -1,0 +1,120 @@
+// locate_win.cpp -- finding and confirming the Install folder: through the registry, or chosen.
+#include "update/locate.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "app/msgbox.h"
+#include "config/settings.h"
+#include "fileio/lookup.h"
+#include "fileio/path.h"
+#include "ui/dialogs.h"
+#include "update/folderchoice.h"
+#include "update/registry.h"
+
+// True when the installed version lies in the accepted window (or no version is checked).
+static int VersionFits(void)
+{
+    const char *valueName = GetChkReg();
+    if (!valueName)
+        return 1;
+    int version = ReadUserRegInt(GetRegGlobal(), GetRegLocal(), valueName, 0);
+    if (version < GetChkRegVer()) {
+        ShowNoticeBox("アップデート元のバージョンが不適合です");
+        return 0;
+    }
+    if (version > GetChkRegVerHigh()) {
+        ShowNoticeBox("既にアップデート適応済みです");
+        return 0;
+    }
+    return 1;
+}
+
+// True when no key file is asked for, or "<folder>\<KEYFILE>" is found.
+static int KeyFilePresent(const char *folder)
+{
+    const char *keyFile = GetKeyFile();
+    if (!keyFile)
+        return 1;
+    char path[260];
+    int length = snprintf(path, sizeof path, "%s\\%s", folder, keyFile);
+    return length > 0 && length < (int)sizeof path && FileExists(path);
+}
+
+int LocateInstallFolder(char *out)
+{
+    char saved[260];
+    if (!GetCurrentDirectoryA(sizeof saved, saved))
+        saved[0] = '\0';
+    if (!VersionFits()) {
+        SetCurrentDirectoryA(saved);
+        return -2;
+    }
+    if (ReadMachineRegInt(GetRegGlobal(), GetRegLocal(), "IsInst", 0) == 0) {
+        ShowNoticeBox("本体がインストールされていません");
+        SetCurrentDirectoryA(saved);
+        return -1;
+    }
+    char *folder = GetFolderText();
+    ReadMachineRegString(GetRegGlobal(), GetRegLocal(), "InstTo", "", folder, 260);
+    if (!folder[0] || !KeyFilePresent(folder) || !SetCurrentDirectoryA(folder)) {
+        ShowNoticeBox("インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください");
+        SetCurrentDirectoryA(saved);
+        return -1;
+    }
+    SetCurrentDirectoryA(saved);
+    if (!AskYesNo("[%s]をアップデートします", folder))
+        return -2;
+    CopyPath(out, 260, folder);
+    return 0;
+}
+
+int ChooseInstallFolder(char *out)
+{
+    char saved[520];
+    if (!GetCurrentDirectoryA(sizeof saved, saved))
+        saved[0] = '\0';
+    char windowsFolder[260];
+    if (!GetWindowsDirectoryA(windowsFolder, sizeof windowsFolder))
+        windowsFolder[0] = '\0';
+
+    char *folder = GetFolderText();
+    ProposeInstallFolder(folder, 260, windowsFolder, GetInstFol(), GetInstTo());
+    if (ReadMachineRegInt(GetRegGlobal(), GetRegLocal(), "IsInst", 0) != 0) {
+        char proposal[260];
+        CopyPath(proposal, sizeof proposal, folder);
+        ReadMachineRegString(GetRegGlobal(), GetRegLocal(), "InstTo", proposal, folder, 260);
+    }
+    if (RunSetupDialog() != 1) {
+        SetCurrentDirectoryA(saved);
+        return -1;
+    }
+
+    int verdict = NormaliseChosenFolder(folder, 260, windowsFolder, GetInstMakeFol(), GetInstFol(), GetInstTo());
+    if (verdict == CHOICE_NETWORK) {
+        SetCurrentDirectoryA(saved);
+        ShowNoticeBox("ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。");
+        return -1;
+    }
+    if (verdict == CHOICE_TOO_LONG) {
+        SetCurrentDirectoryA(saved);
+        return -1;
+    }
+    if (verdict == CHOICE_ROOT) {
+        ShowRetryBox("ルートには適応できません");
+        SetCurrentDirectoryA(saved);
+        return -1;
+    }
+    SetCurrentDirectoryA(saved);
+    if (!KeyFilePresent(folder)) {
+        ShowNoticeBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", GetTitleBar());
+        return -1;
+    }
+    if (!VersionFits())
+        return -1;
+    if (!AskYesNo("[%s]をアップデートします", folder))
+        return -1;
+    CopyPath(out, 260, folder);
+    return 0;
+}
