@@ -6,3 +6,7 @@
 // Returns 0 when the update was carried through, -1 when it was abandoned before anything
 // was written (after telling the user). A failed extraction ends the process itself.
 int RunUpdate(void);
+
+// Deletes what every [delfiles_afterinst] entry matches in the folder and tries to remove the
+// entry's first subfolder; entries that would reach outside the folder are skipped.
+void RemoveAfterInstallFiles(const char *folder);

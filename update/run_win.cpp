@@ -1,0 +1,88 @@
+// run_win.cpp -- the update run: locate, extract, apply settings, tidy, shortcuts, report.
+#include "update/run.h"
+
+#include <windows.h>
+#include <string.h>
+
+#include "app/msgbox.h"
+#include "config/accessors.h"
+#include "config/sections.h"
+#include "config/settings.h"
+#include "fileio/filesearch.h"
+#include "payload/extract.h"
+#include "ui/dialogs.h"
+#include "update/afterinstall.h"
+#include "update/cdrom.h"
+#include "update/launch.h"
+#include "update/linesyntax.h"
+#include "update/locate.h"
+#include "update/registry.h"
+#include "update/shortcuts.h"
+
+static void ApplyIniLines(void)
+{
+    if (GetIniFile()[0] == '-')
+        return;
+    char key[512], value[512];
+    for (const SectionLine *line = GetSectionList(SECTION_INI); line; line = line->next)
+        if (SplitIniLine(line->text, key, value) == 0)
+            WritePrivateProfileStringA(GetIniSection(), key, value, GetIniFile());
+}
+
+static void ApplyRegLines(void)
+{
+    if (GetRegGlobal()[0] == '-')
+        return;
+    char name[512], data[512];
+    for (const SectionLine *line = GetSectionList(SECTION_REG); line; line = line->next)
+        if (SplitRegLine(line->text, name, data) == 0)
+            WriteUserRegString(GetRegGlobal(), GetRegLocal(), name, data);
+}
+
+void RemoveAfterInstallFiles(const char *folder)
+{
+    char subfolder[260];
+    for (const SectionLine *line = GetSectionList(SECTION_DELFILES_AFTERINST); line; line = line->next) {
+        // Entries that would reach outside the Install folder, or not fit, are skipped.
+        if (PrepareAfterInstallEntry(folder, line->text, subfolder, sizeof subfolder) != 0)
+            continue;
+        DeleteMatchingFiles(folder, line->text);
+        if (subfolder[0])
+            RemoveDirectoryA(subfolder);
+    }
+}
+
+int RunUpdate(void)
+{
+    char installFolder[260] = "";
+    int found = LocateInstallFolder(installFolder);
+    if (found == -1 &&
+        AskYesNo("[ %s ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？", GetTitleBar()))
+        found = ChooseInstallFolder(installFolder);
+    if (found != 0) {
+        ShowNoticeBox("アップデートを中止しました");
+        return -1;
+    }
+
+    ExtractPayload(installFolder, EXTRACT_FULL);
+    SetInstallFolderForPlaceholders(installFolder);
+    SetCdromRootProvider(FindCdromRoot);
+    ApplyIniLines();
+    ApplyRegLines();
+    RemoveAfterInstallFiles(installFolder);
+    RemoveOldStartMenuEntries();
+    RemoveDesktopShortcut();
+    CreateStartMenuShortcuts(installFolder);
+    AskDesktopShortcut(installFolder);
+    ShowCompletionDialog();
+
+    SetCurrentDirectoryA(installFolder);
+    if (StartAppChoice)
+        LaunchApplication(GetExeName());
+    if (OpenReadmeChoice) {
+        char readme[512];
+        GetSettingString("INSTREADMEFL", readme, sizeof readme, "readme.txt");
+        OpenDocument(readme);
+    }
+    return 0;
+}
