@@ -100,8 +100,24 @@ static int Build(const char *out, const char *stub, const char *folder, bool ver
         if (item.folder) {
             ok = WriteFolderEntry(f, item.name.c_str()) == 0;
         } else {
-            if (!ReadWholeFile(item.source, &data) || !Deflate(data, &packed)) {
+            if (!ReadWholeFile(item.source, &data)) {
                 fprintf(stderr, "pack: cannot read %s\n", item.source.c_str());
+                fclose(f);
+                remove(out);
+                return 1;
+            }
+            if (item.name == "install.env") {
+                std::string text(data.begin(), data.end());
+                if (EnvironmentToShiftJis(&text, &error) != 0) {
+                    fprintf(stderr, "pack: %s: %s\n", item.source.c_str(), error.c_str());
+                    fclose(f);
+                    remove(out);
+                    return 1;
+                }
+                data.assign(text.begin(), text.end());
+            }
+            if (!Deflate(data, &packed)) {
+                fprintf(stderr, "pack: out of memory compressing %s\n", item.source.c_str());
                 fclose(f);
                 remove(out);
                 return 1;

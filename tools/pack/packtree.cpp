@@ -45,6 +45,68 @@ std::string ShiftJisToUtf8(const std::string &sjis)
     return out;
 }
 
+// The number of continuation bytes after a UTF-8 lead byte; 9 for a byte that cannot lead.
+static size_t Utf8Extra(unsigned char c)
+{
+    return c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+}
+
+static bool IsUtf8(const std::string &s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = (unsigned char)s[i];
+        size_t extra = Utf8Extra(c);
+        if (extra > 3 || (extra == 1 && c < 0xC2) || i + extra >= s.size() + (extra == 0))
+            return false;
+        for (size_t k = 1; k <= extra; k++)
+            if (((unsigned char)s[i + k] & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+int EnvironmentToShiftJis(std::string *text, std::string *error)
+{
+    std::string body = *text;
+    bool bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (bom)
+        body.erase(0, 3);
+    if (!bom && !IsUtf8(body))
+        return 0;
+    std::string out;
+    size_t lineStart = 0;
+    int lineNumber = 1;
+    while (lineStart <= body.size()) {
+        size_t end = body.find('\n', lineStart);
+        std::string line = body.substr(lineStart, end == std::string::npos ? std::string::npos : end - lineStart + 1);
+        std::string converted;
+        if (Utf8ToShiftJis(line, &converted) != 0) {
+            // Name the first character that does not convert.
+            for (size_t i = 0; i < line.size();) {
+                size_t n = Utf8Extra((unsigned char)line[i]) + 1;
+                std::string one = line.substr(i, n), ignored;
+                if (Utf8ToShiftJis(one, &ignored) != 0) {
+                    *error = "line " + std::to_string(lineNumber) + ": the character \"" + one +
+                             "\" has no Shift-JIS form";
+                    return -1;
+                }
+                i += n;
+            }
+            *error = "line " + std::to_string(lineNumber) + " does not convert to Shift-JIS";
+            return -1;
+        }
+        out += converted;
+        if (end == std::string::npos)
+            break;
+        lineStart = end + 1;
+        lineNumber++;
+    }
+    *text = out;
+    return 0;
+}
+
 // ASCII lower case only: the names we write come from UTF-8 file names, and the Updater's
 // case folding of full-width letters matters only for names that contain them.
 static std::string LowerAscii(const std::string &s)

@@ -29,5 +29,10 @@ int Utf8ToShiftJis(const std::string &utf8, std::string *sjis);
 // Converts Shift-JIS to UTF-8 for messages. Bytes that do not convert become '?'.
 std::string ShiftJisToUtf8(const std::string &sjis);
 
+// An Environment file written in UTF-8 (with or without a byte-order mark) becomes Shift-JIS;
+// one that is not UTF-8 is taken as Shift-JIS already and left alone. Returns 0, or -1 with a
+// message naming the line and the character that Shift-JIS cannot hold.
+int EnvironmentToShiftJis(std::string *text, std::string *error);
+
 // True when the start-up extraction of text entries picks this name.
 bool IsPreExtractedName(const std::string &sjisName);
