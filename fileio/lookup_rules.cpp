@@ -1,8 +1,6 @@
 // lookup_rules.cpp -- which names the File lookup layer opens as given.
 #include "fileio/lookup_rules.h"
 
-#include <string.h>
-
 #include "fileio/path.h"
 
 static int SameIgnoringCase(const char *a, const char *b)
@@ -18,16 +16,9 @@ static int SameIgnoringCase(const char *a, const char *b)
 
 int IsSoundName(const char *name)
 {
-    // The extension starts at the last dot after the last separator, by whole characters.
-    const char *extension = NULL;
-    for (const char *p = name; *p; p++) {
-        if (*p == '\\' || *p == '/' || *p == ':')
-            extension = NULL;
-        else if (*p == '.')
-            extension = p;
-        else if (IsLeadByte((unsigned char)*p) && p[1])
-            p++;
-    }
+    // A dot in an earlier path component leaves a separator in the text after it, which then
+    // equals neither extension: the last dot of the whole name is enough.
+    const char *extension = FindLastChar(name, '.');
     return extension && (SameIgnoringCase(extension, ".ogg") || SameIgnoringCase(extension, ".wav"));
 }
 

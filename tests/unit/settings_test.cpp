@@ -112,7 +112,7 @@ void Collect(void *context, int lineNumber, KeyLineKind kind, const char *key, c
 TEST(KeyPass, ReportsWhatItMakesOfEachLine)
 {
     const std::string text =
-        "// comment\n\nKEY a|b  // c\n[ini]\n" + std::string(515, 'L') + "\n[EOF]\nX Y\n";
+        "// comment\n\n KEY x\nKEY a|b  // c\n[ini]\n" + std::string(515, 'L') + "\n[EOF]\nX Y\n";
     std::vector<SeenLine> seen;
     TextReader reader;
     OpenTextMemory(&reader, text.data(), text.size());
@@ -120,11 +120,12 @@ TEST(KeyPass, ReportsWhatItMakesOfEachLine)
     const std::vector<SeenLine> expected = {
         {1, KEY_LINE_SKIPPED, "", ""},
         {2, KEY_LINE_SKIPPED, "", ""},
-        {3, KEY_LINE_ENTRY, "KEY", "a b"},
-        {4, KEY_LINE_NO_VALUE, "[ini]", ""},
-        {5, KEY_LINE_NO_VALUE, std::string(511, 'L'), ""},
-        {6, KEY_LINE_NO_VALUE, "LLLL", ""},
-        {7, KEY_LINE_END, "", ""},
+        {3, KEY_LINE_SKIPPED, "", ""},
+        {4, KEY_LINE_ENTRY, "KEY", "a b"},
+        {5, KEY_LINE_NO_VALUE, "[ini]", ""},
+        {6, KEY_LINE_NO_VALUE, std::string(511, 'L'), ""},
+        {7, KEY_LINE_NO_VALUE, "LLLL", ""},
+        {8, KEY_LINE_END, "", ""},
     };
     EXPECT_EQ(seen, expected);
 }
