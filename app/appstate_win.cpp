@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "config/settings.h"
+#include "config/accessors.h"
 
 static HWND g_mainWindow;
 static char g_caption[260];

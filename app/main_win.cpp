@@ -9,6 +9,7 @@
 #include "app/syslib.h"
 #include "app/workfolder.h"
 #include "config/sections.h"
+#include "config/accessors.h"
 #include "config/settings.h"
 #include "fileio/lookup.h"
 #include "payload/alloc.h"

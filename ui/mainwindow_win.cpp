@@ -7,6 +7,7 @@
 #include "app/workfolder.h"
 #include "config/settings.h"
 #include "ui/center.h"
+#include "ui/rct_win.h"
 #include "ui/surface.h"
 #include "update/launch.h"
 #include "update/run.h"
@@ -17,7 +18,7 @@ enum { BUTTON_SLOTS = 9 };
 static const int kButtonIds[BUTTON_SLOTS] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008};
 static int g_roles[BUTTON_SLOTS];
 static int g_busy;
-static Surface *g_titleImage;
+static ImageSurface *g_titleImage;
 static int g_imageX, g_imageY;
 static char g_readmeText[128];
 static char g_savedDirectory[261];
