@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "app/msgbox.h"
-#include "config/settings.h"
+#include "config/accessors.h"
 #include "fileio/lookup.h"
 #include "fileio/path.h"
 #include "ui/dialogs.h"
