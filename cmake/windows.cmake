@@ -12,13 +12,13 @@ set(UPDATER_SYSTEM_LIBS user32 gdi32 advapi32 shell32 ole32 uuid)
 set(UPDATER_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 add_executable(updater WIN32 ${WIN_SOURCES} ${CMAKE_SOURCE_DIR}/res/updater.rc)
-target_include_directories(updater PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res)
+target_include_directories(updater PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res ${UPDATER_GENERATED_DIR})
 target_compile_options(updater PRIVATE ${UPDATER_WARNINGS} ${UPDATER_CHARSET})
 target_compile_definitions(updater PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
 target_link_libraries(updater PRIVATE updater_core ${UPDATER_SYSTEM_LIBS})
 target_link_options(updater PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/res/updater.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/updater.manifest")
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/updater.manifest;${UPDATER_GENERATED_DIR}/AVI_FILECOPY.avi")
 
 file(GLOB WIN_TOOL_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*/windows.cmake
                                            ${CMAKE_SOURCE_DIR}/tests/*/windows.cmake)
