@@ -73,15 +73,26 @@ static bool RowsMatch(const ImageSurface *s, const Bytes &pixels)
     return true;
 }
 
-// GDI sees row 0 at the top: the top-left pixel read through a device context.
-static bool TopLeftIs(const ImageSurface *s, const unsigned char *bgr)
+// Paints the surface one to one as the Main window does (StretchDIBits of its bits and
+// BITMAPINFO) into a second surface; GDI must see row 0 at the top and every pixel alike.
+static bool PaintsAsStored(const ImageSurface *s, const unsigned char *topLeft)
 {
+    ImageSurface *target = CreateRgbSurface(s->width, s->height, 0);
+    if (!target)
+        return false;
     HDC dc = CreateCompatibleDC(NULL);
-    HGDIOBJ old = SelectObject(dc, s->bitmap);
-    COLORREF c = GetPixel(dc, 0, 0);
+    HGDIOBJ old = SelectObject(dc, target->bitmap);
+    int lines = StretchDIBits(dc, 0, 0, s->width, s->height, 0, 0, s->width, s->height, s->bits,
+                              s->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
+    GdiFlush();
+    bool same = lines == s->height &&
+                GetPixel(dc, 0, 0) == RGB(topLeft[2], topLeft[1], topLeft[0]);
+    for (int row = 0; same && row < s->height; row++)
+        same = memcmp(target->bits + row * s->stride, s->bits + row * s->stride, s->width * 3) == 0;
     SelectObject(dc, old);
     DeleteDC(dc);
-    return c == RGB(bgr[2], bgr[1], bgr[0]);
+    FreeSurface(target, 0);
+    return same;
 }
 
 static void CheckTitleImage(int width, const char *variant, int variantValue)
@@ -103,8 +114,31 @@ static void CheckTitleImage(int width, const char *variant, int variantValue)
               h.biSizeImage == 0,
           (what + ": bitmap header").c_str());
     Check(RowsMatch(s, pixels), (what + ": pixels at their rows").c_str());
-    Check(TopLeftIs(s, pixels.data()), (what + ": top-down for GDI").c_str());
+    Check(PaintsAsStored(s, pixels.data()), (what + ": paints top-down as stored").c_str());
     Check(FreeSurface(s, 0) == 0, (what + ": freed").c_str());
+}
+
+// The demonstration package's title: 256 x 256, its rows already at their stride.
+static void CheckDemoTitle(const char *path)
+{
+    Bytes file;
+    if (FILE *f = fopen(path, "rb")) {
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            file.push_back((unsigned char)c);
+        fclose(f);
+    }
+    Bytes pixels(256 * 256 * 3);
+    RctHeader header;
+    Check(DecodeRctFile(file.data(), file.size(), &header, pixels.data(), pixels.size()) ==
+                  RCT_OK &&
+              header.variant == RCT_TC00 && header.dataSize == file.size() - RCT_HEADER_SIZE,
+          "demo title: a TC00 file whose data fill the file");
+    ImageSurface *s = LoadRctImage(path);
+    Check(s && s->width == 256 && s->height == 256 && s->stride == 768 && RowsMatch(s, pixels) &&
+              PaintsAsStored(s, pixels.data()),
+          "demo title: loads and paints");
+    FreeSurface(s, 0);
 }
 
 static void CheckRefusedFiles()
@@ -192,7 +226,8 @@ static void CheckSurfaces()
           "sizes out of range: no surface");
 }
 
-int main()
+// Argument: the demonstration title file, as a Windows path.
+int main(int argc, char **argv)
 {
     char folder[MAX_PATH], dir[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
@@ -205,6 +240,10 @@ int main()
     CheckTitleImage(1, "TC01", RCT_TC01);
     CheckRefusedFiles();
     CheckSurfaces();
+    if (argc > 1)
+        CheckDemoTitle(argv[1]);
+    else
+        Check(false, "demo title path given");
 
     DeleteFileA("image.rct");
     SetCurrentDirectoryA(folder);
