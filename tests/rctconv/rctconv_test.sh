@@ -30,7 +30,7 @@ expect() { # description, exit code, stderr text ('' for none expected), argumen
 }
 
 expect "demo" 0 '' demo "$work/demo.rct"
-check "committed demo title is what the generator makes" cmp -s "$work/demo.rct" "$src/demo/insttscr.rct"
+check "committed demo title is what the generator makes" cmp -s "$work/demo.rct" "$src/demo/package/insttscr.rct"
 check "demo is a TC00 image of 256 x 256" \
   test "$(od -An -tx1 -N16 "$work/demo.rct" | tr -d ' \n')" = 985a929a544330300001000000010000
 check "demo's data size is the rest of the file" \

@@ -6,6 +6,6 @@ if(WINE_PROGRAM)
            COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-rct WINEARCH=win32
                    WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"
                    ${WINE_PROGRAM} ${WIN32_BUILD_DIR}/rct_win_check.exe
-                   Z:${CMAKE_SOURCE_DIR}/demo/insttscr.rct)
+                   Z:${CMAKE_SOURCE_DIR}/demo/package/insttscr.rct)
   set_tests_properties(wine.rct_win_check PROPERTIES TIMEOUT 300)
 endif()
