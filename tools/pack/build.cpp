@@ -325,7 +325,7 @@ int Sign(const BuildOptions &o, const std::string &in, const std::string &out, s
         args.insert(args.end(), {"-readpass", o.signPassFile});
     args.insert(args.end(), {"-h", "sha256", "-in", in, "-out", out});
     std::string why;
-    int code = RunHostProgram(args, &why);
+    int code = RunHostProgram(args, !o.verbose, &why);
     if (code != 0) {
         *error = code < 0 ? why + " (is osslsigncode installed?)"
                           : "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
@@ -477,6 +477,13 @@ int RunBuild(const BuildOptions &o)
         return Fail(o.stub + ": the stub is not a Windows program");
     if (stub.size() > 0x7FFFFFFF)
         return Fail(o.stub + ": the stub is too large");
+    // A signature would end up inside the payload, no longer at the file's end.
+    if (FILE *f = OpenHostFile(o.stub, "rb")) {
+        long end = ArchiveEndOffset(f);
+        fclose(f);
+        if (end != (long)stub.size())
+            return Fail(o.stub + ": the stub is signed: build from the unsigned stub and sign with --sign-cert");
+    }
 
     LintInput lint;
     std::vector<PackItem> items;

@@ -14,6 +14,7 @@ struct HostEntry {
     bool regular;       // a plain file (folders and other kinds are not)
     uint64_t size;      // bytes, for a plain file
     uint64_t time;      // last-write time as a FILETIME (100 ns since 1601-01-01 UTC)
+    std::string error;  // set when ListHostFolder could not examine this name
 };
 
 // The program's arguments as UTF-8 (on Windows taken from the wide command line), and the
@@ -27,7 +28,8 @@ std::string HostError(void);
 FILE *OpenHostFile(const std::string &path, const char *mode);
 
 // Lists the names in a folder ("." and ".." left out), in no particular order. Links are
-// followed. Returns 0, or -1 with a message naming the folder or the name in *error.
+// followed; a name that cannot be examined (a dangling link) is listed with its error set.
+// Returns 0, or -1 with a message naming the folder in *error.
 int ListHostFolder(const std::string &path, std::vector<HostEntry> *entries, std::string *error);
 
 // Fills *entry (name left empty) for a path, following links. Returns 0, or -1 when the path
@@ -61,7 +63,8 @@ unsigned HostProcessId(void);
 
 // Runs a program found on the search path with the arguments (argv[0] is the program),
 // waits for it and returns its exit code; -1 when it could not be started (*error says why).
-int RunHostProgram(const std::vector<std::string> &argv, std::string *error);
+// With quiet, its standard output goes nowhere (its errors still reach our stderr).
+int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error);
 
 // Converts UTF-8 to Shift-JIS (code page 932). Returns 0, or -1 when the input is not UTF-8
 // or a character has no Shift-JIS form (no best-fit substitutes).

@@ -61,24 +61,23 @@ int ListHostFolder(const std::string &path, std::vector<HostEntry> *entries, std
         *error = "cannot read the folder " + path + ": " + HostError();
         return -1;
     }
-    int result = 0;
     while (struct dirent *e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
         struct stat st;
-        std::string full = path + "/" + e->d_name;
-        if (stat(full.c_str(), &st) != 0) {
-            *error = "cannot read " + full + ": " + HostError();
-            result = -1;
-            break;
-        }
         HostEntry entry;
         entry.name = e->d_name;
-        FillEntry(st, &entry);
+        if (stat((path + "/" + e->d_name).c_str(), &st) == 0) {
+            FillEntry(st, &entry);
+        } else {
+            entry.folder = entry.regular = false;
+            entry.size = entry.time = 0;
+            entry.error = HostError();
+        }
         entries->push_back(entry);
     }
     closedir(d);
-    return result;
+    return 0;
 }
 
 int IsHostLink(const std::string &path)
@@ -140,14 +139,19 @@ unsigned HostProcessId(void)
     return (unsigned)getpid();
 }
 
-int RunHostProgram(const std::vector<std::string> &argv, std::string *error)
+int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(NULL);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int r = posix_spawnp(&pid, args[0], NULL, NULL, args.data(), environ);
+    int r = posix_spawnp(&pid, args[0], &actions, NULL, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         *error = "cannot start " + argv[0] + ": " + strerror(r);
         return -1;

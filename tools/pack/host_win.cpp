@@ -3,6 +3,7 @@
 #include "tools/pack/host.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <io.h>
 #include <stdlib.h>
 
@@ -224,7 +225,7 @@ static void AppendQuoted(std::wstring *line, const std::wstring &arg)
     *line += L'"';
 }
 
-int RunHostProgram(const std::vector<std::string> &argv, std::string *error)
+int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error)
 {
     std::wstring line;
     for (size_t i = 0; i < argv.size(); i++) {
@@ -236,10 +237,22 @@ int RunHostProgram(const std::vector<std::string> &argv, std::string *error)
     PROCESS_INFORMATION pi;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
-    if (!CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
-        *error = "cannot start " + argv[0] + ": " + HostError();
-        return -1;
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    if (quiet) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = nul;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
+    BOOL started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    if (!started)
+        *error = "cannot start " + argv[0] + ": " + HostError();
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    if (!started)
+        return -1;
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);

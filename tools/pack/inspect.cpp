@@ -41,31 +41,17 @@ std::vector<std::string> ParentFolders(const char *name)
 }
 
 // Start-up's pass over the entries: it must meet "install.env" and must not unpack a file
-// into a folder (it makes none). Mirrors the reader's Pre-extraction filter and its stop.
+// into a folder (it makes none).
 void CheckStartUp(InspectedUpdater *u)
 {
-    bool env = false;
-    for (const InspectedEntry &ie : u->entries) {
-        const ArchiveEntry &e = ie.entry;
-        const char *backslash = FindChar(e.name, '\\');
-        if (ArchiveIsFolder(&e)) {
-            if (backslash && backslash[1] != '\0')
-                break;
-            continue;
-        }
-        if (!IsPreExtractedName(e.name))
-            continue;
-        if (backslash) {
-            u->problems.push_back(Label(e) + ": start-up would unpack this file into a folder it has not made "
-                                             "and stop with a read failure");
-            break;
-        }
-        std::string lower = e.name;
-        for (char &c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = (char)(c - 'A' + 'a');
-        env = env || lower == "install.env";
-    }
+    std::vector<std::pair<std::string, bool>> order;
+    for (const InspectedEntry &ie : u->entries)
+        order.push_back(std::make_pair(std::string(ie.entry.name), ArchiveIsFolder(&ie.entry) != 0));
+    bool env;
+    int stuck = SimulateStartUp(order, &env);
+    if (stuck >= 0)
+        u->problems.push_back(Label(u->entries[(size_t)stuck].entry) +
+                              ": start-up would unpack this file into a folder it has not made and stop");
     if (!env)
         u->problems.push_back("start-up finds no install.env before its unpacking ends: the Updater stops");
 }
@@ -101,8 +87,10 @@ int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u)
     u->fileLength = ftell(f);
     long payload;
     int r = u->end < 0 ? ARCHIVE_SHORT : ReadArchiveTrailer(f, u->end, &u->start, &payload);
+    if (r == ARCHIVE_OK && u->start < 64)
+        r = ARCHIVE_BAD_TRAILER;  // into the program's own header: nothing was appended
     if (r != ARCHIVE_OK) {
-        u->problems.push_back(std::string("trailer: ") + ArchiveResultText(r));
+        u->problems.push_back(std::string("trailer: ") + ArchiveResultText(r) + " (is a package appended?)");
         fclose(f);
         return -1;
     }

@@ -323,11 +323,11 @@ void CheckSectionLine(Lint *l, size_t i, std::map<int, int> *heads)
         else if (separator == line)
             l->Env(n, LINT_WARNING, "[reg] line without a value name before \"=\": the Updater skips it");
     } else if (p.stateAfter == SECTION_DELFILES_AFTERINST) {
-        if (!IsSafeRelativeEntry(line))
-            l->Env(n, LINT_WARNING, "[delfiles_afterinst] entry that leaves the Install folder: the Updater skips it");
-        else if (FindText(line, " //") || FindText(line, "\t//"))
+        if (FindText(line, " //") || FindText(line, "\t//"))
             l->Env(n, LINT_WARNING, "the \"//\" comment is part of the entry: the Updater looks for a file of that "
                                     "whole name");
+        else if (!IsSafeRelativeEntry(line))
+            l->Env(n, LINT_WARNING, "[delfiles_afterinst] entry that leaves the Install folder: the Updater skips it");
     }
 }
 
@@ -488,10 +488,13 @@ void CheckPackage(Lint *l)
     std::string folder = ProposedInstallFolder(l);
     for (const PackItem &item : in.items) {
         std::string label = in.folderLabel + "/" + Utf8(item.name);
+        for (char &c : label)
+            if (c == '\\')
+                c = '/';
         if (item.folder) {
+            if (label.back() == '.')
+                continue;  // the marker entry that ends start-up's unpacking
             label.pop_back();
-            if (item.name.size() > 1 && item.name[item.name.size() - 2] == '.')
-                continue;  // the marker entry
         }
         std::string lower = Lower(item.name);
         env = env || lower == "install.env";
@@ -501,11 +504,15 @@ void CheckPackage(Lint *l)
             l->Add(label, 0, LINT_WARNING, "installed as " + Utf8(folder) + "\\" + Utf8(item.name) + ", the path is " +
                                                std::to_string(composed) +
                                                " bytes: the Updater stops at paths over 259 bytes");
-        if (!item.folder && FindChar(item.name.c_str(), '\\') && IsPreExtractedName(item.name))
-            l->Add(label, 0, LINT_WARNING, "a text file inside a folder: start-up would try to unpack it before its "
-                                           "folder exists; the package ends start-up's unpacking before it, so it is "
-                                           "not at hand in the Work folder");
     }
+    std::vector<std::pair<std::string, bool>> order;
+    for (const PackItem &item : in.items)
+        order.push_back(std::make_pair(item.name, item.folder));
+    bool foundEnv;
+    int stuck = SimulateStartUp(order, &foundEnv);
+    if (stuck >= 0)
+        l->Add(in.folderLabel + "/" + Utf8(in.items[(size_t)stuck].name), 0, LINT_ERROR,
+               "start-up would unpack this text file into a folder that it has not made, and stop");
     if (!env && !in.haveEnv)
         l->Add(in.folderLabel, 0, LINT_ERROR, "no install.env in the package: the Updater stops at start-up");
     if (!image && !in.haveImage)

@@ -146,6 +146,10 @@ static int WalkFolder(const std::string &dir, const std::string &prefix, int dep
 
     for (const HostEntry &e : entries) {
         std::string path = dir + "/" + e.name;
+        if (!e.error.empty()) {
+            Problem(w, path, "cannot read: " + e.error);
+            continue;
+        }
         std::string sjis;
         if (Utf8ToShiftJis(e.name, &sjis) != 0) {
             Problem(w, path, "the name has a character that Shift-JIS cannot hold" + FirstUnconvertible(e.name));
@@ -248,4 +252,24 @@ void ReplaceTopFile(std::vector<PackItem> *items, const std::string &name, const
             (TopRank((*items)[at]) == TopRank(item) && (*items)[at].name < item.name)))
         at++;
     items->insert(items->begin() + (long)at, item);
+}
+
+int SimulateStartUp(const std::vector<std::pair<std::string, bool>> &entries, bool *foundEnv)
+{
+    *foundEnv = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &name = entries[i].first;
+        const char *backslash = FindChar(name.c_str(), '\\');
+        if (entries[i].second) {
+            if (backslash && backslash[1] != '\0')
+                return -1;
+            continue;
+        }
+        if (!IsPreExtractedName(name))
+            continue;
+        if (backslash)
+            return (int)i;
+        *foundEnv = *foundEnv || LowerAscii(name) == "install.env";
+    }
+    return -1;
 }

@@ -44,3 +44,10 @@ int EnvironmentToShiftJis(std::string *text, std::string *error, int *errorLine)
 
 // True when the start-up extraction of text entries picks this name.
 bool IsPreExtractedName(const std::string &sjisName);
+
+// Walks entries (Shift-JIS name, folder or not) as start-up's unpacking does: it skips
+// top-level folder entries, ends at the first folder entry with text after its first
+// backslash, and unpacks the picked files without making folders. Returns the index of the
+// first picked file inside a folder (start-up would fail there), or -1. Sets *foundEnv when
+// it unpacks a top-level "install.env" (ASCII case ignored) before it ends.
+int SimulateStartUp(const std::vector<std::pair<std::string, bool>> &entries, bool *foundEnv);
