@@ -19,8 +19,10 @@ UPDATER_WIN32_DIR=<windows build dir> python3 -m unittest test_x.py from this fo
             self.ui.answer(box, rig.IDOK)
             self.assertEqual(self.ui.wait(pid), 0xFFFFFFFF)   # full 32-bit exit code
 
-Wine's own output goes to <lane>/wine.log, never to the test's output; set UPDATER_E2E_KEEP=1 to
-keep a lane's folder (prefix, logs) after the test for a post-mortem.
+Tests of one class share the lane, so registry values and files carry over between them; make a
+Lane per test (about 1.5 s) where a pristine prefix matters. Wine's own output goes to
+<lane>/wine.log, never to the test's output; UPDATER_E2E_KEEP=1 keeps a lane's folder (prefix,
+logs) after the test for a post-mortem.
 """
 
 import atexit
@@ -268,12 +270,19 @@ def _pid_runs(pid, name):
 
 
 def _kill_pid(pid, name):
-    """Ends a process this rig started, by its id, when it still is what we started."""
-    if pid and _pid_runs(pid, name):
+    """Ends a process this rig started, by its id, when it still is what we started: gently
+    first, so that Xvfb removes its lock and socket."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        if not pid or not _pid_runs(pid, name):
+            return
         try:
-            os.kill(pid, signal.SIGKILL)
+            os.kill(pid, sig)
         except OSError:
-            pass
+            return
+        for _ in range(20):
+            time.sleep(0.1)
+            if not _pid_runs(pid, name):
+                return
 
 
 def _sweep_stale_lanes(lanes_dir, env):
@@ -371,13 +380,11 @@ class Lane:
     # -- Xvfb
 
     def _start_xvfb(self, screen, first=DISPLAY_FIRST):
-        """Starts Xvfb on the first display number that no lane and no X server holds."""
+        """Starts Xvfb on the first display number that no lane holds. Another X server on it
+        makes Xvfb end at once (_wait_xvfb then goes on); stale X lock files it clears itself."""
         for n in range(first, DISPLAY_FIRST + DISPLAY_COUNT):
             lock = _FileLock("/tmp/.rig-display-%d.lock" % n)
             if not lock.acquire(blocking=False):
-                continue
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                lock.release()
                 continue
             rfd, wfd = os.pipe()
             proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", screen, "-nolisten", "tcp",
@@ -396,7 +403,7 @@ class Lane:
     def _wait_xvfb(self):
         """Xvfb writes its display number to the pipe once it accepts clients; when it ends
         instead (the display was taken meanwhile), the next numbers are tried."""
-        for _attempt in range(5):
+        for _attempt in range(10):
             ready, _, _ = select.select([self._xvfb_fd], [], [], 15)
             data = os.read(self._xvfb_fd, 64) if ready else b""
             os.close(self._xvfb_fd)
@@ -531,8 +538,10 @@ class Lane:
         p = os.path.abspath(linux_path)
         c = os.path.realpath(self.drive_c)
         rp = os.path.realpath(p)
-        if rp == c or rp.startswith(c + os.sep):
-            return "C:\\" + os.path.relpath(rp, c).replace("/", "\\").lstrip(".")
+        if rp == c:
+            return "C:\\"
+        if rp.startswith(c + os.sep):
+            return "C:\\" + os.path.relpath(rp, c).replace("/", "\\")
         return "Z:" + p.replace("/", "\\")
 
     # -- screen
@@ -570,7 +579,7 @@ class Lane:
         self._closed = True
         try:
             if self._driver is not None:
-                self._driver.close()
+                self._driver.quit()
             if getattr(self, "env", None):
                 try:
                     subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
@@ -632,6 +641,7 @@ class Driver:
     def __init__(self, lane, start_timeout=60):
         self.lane = lane
         self._buf = b""
+        self._broken = False
         self.proc = subprocess.Popen(lane.wine_cmd(win32_exe("uidriver.exe")), env=lane.env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=lane._log)
@@ -660,12 +670,18 @@ class Driver:
         parts = [command] + [_arg(a) for a in args]
         parts += ["%s=%s" % (k.rstrip("_"), _arg(v)) for k, v in opts.items() if v is not None]
         line = " ".join(parts)
-        self.proc.stdin.write(line.encode("utf-8") + b"\n")
-        self.proc.stdin.flush()
+        if self._broken:
+            raise RigError("uidriver is out of step after an earlier failure")
         wait_ms = opts.get("timeout") or 5000
         if command == "wait" and len(args) > 1:
             wait_ms = args[1]
-        reply = self._read(wait_ms / 1000.0 + 30)
+        try:
+            self.proc.stdin.write(line.encode("utf-8") + b"\n")
+            self.proc.stdin.flush()
+            reply = self._read(wait_ms / 1000.0 + 30)
+        except BaseException:
+            self._broken = True  # a reply may still be on its way: no later one can be trusted
+            raise
         if check and not reply.get("ok"):
             cls = DriverTimeout if reply.get("error") == "timeout" else DriverError
             raise cls(line, reply)
@@ -741,10 +757,12 @@ class Driver:
         """Posts WM_COMMAND(cid, BN_CLICKED) to the window, with no readiness check."""
         return self.call("command", hwnd, cid)
 
-    def close(self, hwnd=None):
-        """Posts WM_CLOSE to a window; without hwnd, ends the driver itself."""
-        if hwnd is not None:
-            return self.call("close", hwnd)
+    def close(self, hwnd):
+        """Posts WM_CLOSE to a window."""
+        return self.call("close", hwnd)
+
+    def quit(self):
+        """Ends the driver (Lane.close does it)."""
         if self.proc.poll() is None:
             try:
                 self.proc.stdin.write(b"quit\n")
@@ -753,7 +771,6 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
-        return None
 
     def key(self, hwnd, name):
         """Posts a keystroke (esc, enter, tab, space) to the window's focused control."""

@@ -114,6 +114,26 @@ class RigSelfTest(unittest.TestCase):
                 act(dlg)
                 self.assertEqual(self.ui.wait(pid), code)
 
+    def test_driver_refusals(self):
+        cases = [  # (command line, error code)
+            ("bogus", "unknown-command"),
+            ('find caption="unterminated', "bad-args"),
+            ("find", "bad-args"),
+            ("click 1", "bad-args"),
+            ("controls 12345", "no-window"),
+            ("wait 99999 10", "no-process"),
+            ("regget HKXX\\Software", "bad-args"),
+            ("regget HKCU\\Software\\NoSuchKeyHere", "no-key"),
+            ('find caption="no such window" timeout=50', "timeout"),
+        ]
+        for line, code in cases:
+            with self.subTest(line):
+                self.ui.proc.stdin.write(line.encode() + b"\n")
+                self.ui.proc.stdin.flush()
+                reply = self.ui._read(30)
+                self.assertEqual((reply["ok"], reply["error"]), (False, code), reply)
+        self.assertTrue(self.ui.ping()["ok"])  # still in step
+
     def test_registry_through_driver_and_wine_reg(self):
         key = "HKCU\\Software\\RigProbe\\設定"
         self.ui.regset(key, "名前", "値ソ表")
@@ -139,6 +159,8 @@ class RigSelfTest(unittest.TestCase):
         self.assertEqual(self.lane.to_windows(os.path.join(temp, "ア.txt")),
                          "C:\\users\\%s\\Temp\\ア.txt" % self.lane.user)
         self.assertEqual(self.lane.to_windows("/usr/bin"), "Z:\\usr\\bin")
+        self.assertEqual(self.lane.to_windows(os.path.join(self.lane.drive_c, ".x")), "C:\\.x")
+        self.assertEqual(self.lane.to_windows(self.lane.drive_c), "C:\\")
         with open(os.path.join(temp, "ア.txt"), "w") as f:
             f.write("x")
         r = self.lane.run("cmd", ["/c", "dir", "/b", "C:\\users\\%s\\Temp" % self.lane.user])

@@ -486,8 +486,8 @@ bool Pressable(HWND c) {
 std::string CmdClick(const Args &a) {
   HWND w, c;
   std::string error;
-  if (!Target(a, w, c, error)) return error;
   if (a.pos.size() < 2) return Fail("bad-args", L"click HWND ID");
+  if (!Target(a, w, c, error)) return error;
   if (!PollUntil(Timeout(a), [&]() { return IsWindow(c) && Pressable(c); }))
     return Fail("not-ready", L"control hidden or disabled");
   if (!PostMessageW(c, BM_CLICK, 0, 0)) return Fail("failed", L"PostMessage failed");
@@ -499,8 +499,10 @@ std::string CmdCheck(const Args &a) {
   HWND w, c;
   std::string error;
   unsigned long long want;
-  if (!Target(a, w, c, error)) return error;
   if (a.pos.size() < 3 || !ParseNumber(a.pos[2], want)) return Fail("bad-args", L"check HWND ID 0|1");
+  Args target = a;
+  target.pos.pop_back();
+  if (!Target(target, w, c, error)) return error;
   if (CheckedOf(c) < 0) return Fail("bad-args", L"not a check box");
   if (!PollUntil(Timeout(a), [&]() { return IsWindow(c) && Pressable(c); }))
     return Fail("not-ready", L"control hidden or disabled");
