@@ -7,11 +7,11 @@ foreach(test_file ${E2E_TEST_FILES})
   add_test(NAME e2e.${stem}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${stem}
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_property(TEST e2e.${stem} PROPERTY ENVIRONMENT
+               UPDATER_WIN32_DIR=${WIN32_BUILD_DIR}
+               UPDATER_NATIVE_DIR=${CMAKE_BINARY_DIR}
+               PYTHONDONTWRITEBYTECODE=1)
   # A lane keeps about one core busy. The rig also never runs more than two lanes of one build
   # dir at once (a third test waits for a slot), so a larger -j cannot overload the machine.
-  set_tests_properties(e2e.${stem} PROPERTIES
-    ENVIRONMENT "UPDATER_WIN32_DIR=${WIN32_BUILD_DIR};UPDATER_NATIVE_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
-    PROCESSORS 1
-    TIMEOUT 300
-    LABELS e2e)
+  set_tests_properties(e2e.${stem} PROPERTIES PROCESSORS 1 TIMEOUT 300 LABELS e2e)
 endforeach()

@@ -1,4 +1,4 @@
-"""rig.py -- the frame of the end-to-end tests: a Wine prefix in code page 932, an Xvfb display, the UI driver.
+"""rig.py -- frame of the end-to-end tests: Wine prefix in code page 932, Xvfb display, UI driver.
 
 A test file uses it like this (run by ctest as e2e.<file stem>, or by hand with
 UPDATER_WIN32_DIR=<windows build dir> python3 -m unittest test_x.py from this folder):
@@ -72,7 +72,7 @@ class DriverTimeout(DriverError):
 def win32_dir():
     d = os.environ.get("UPDATER_WIN32_DIR")
     if not d:
-        raise RigError("UPDATER_WIN32_DIR is not set (the Windows build dir holding the .exe files)")
+        raise RigError("UPDATER_WIN32_DIR is not set (the Windows build dir with the programs)")
     return os.path.abspath(d)
 
 
@@ -135,8 +135,8 @@ class _FileLock:
 
 def _base_env():
     """This process's environment without the settings that would change Wine's locale or prefix."""
-    drop = ("LANG", "LANGUAGE", "LOCPATH", "WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES",
-            "DISPLAY", "WINELOADER", "WINESERVER")
+    drop = ("LANG", "LANGUAGE", "LOCPATH", "WINEPREFIX", "WINEARCH", "WINEDEBUG",
+            "WINEDLLOVERRIDES", "DISPLAY", "WINELOADER", "WINESERVER")
     return {k: v for k, v in os.environ.items() if k not in drop and not k.startswith("LC_")}
 
 
@@ -154,8 +154,8 @@ def _ensure_locale(state):
     tmp = locpath + ".new"
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
-    r = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(tmp, "ja_JP.UTF-8")],
-                       capture_output=True, text=True)
+    r = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                        os.path.join(tmp, "ja_JP.UTF-8")], capture_output=True, text=True)
     if not os.path.isfile(os.path.join(tmp, "ja_JP.UTF-8", "LC_CTYPE")):
         raise RigError("localedef failed (%d): %s" % (r.returncode, r.stderr.strip()))
     shutil.rmtree(locpath, ignore_errors=True)
@@ -232,7 +232,7 @@ def _ensure_setup():
         except OSError:
             current = False
         if not current:
-            sys.stderr.write("rig: making the Wine prefix template in %s (once per build dir)\n" % template)
+            sys.stderr.write("rig: making the Wine prefix template %s (once)\n" % template)
             started = time.monotonic()
             with open(os.path.join(state, "template.log"), "w") as log:
                 _build_template(state, locpath, template, log)
@@ -660,7 +660,8 @@ class Driver:
                 raise RigError("uidriver gave no answer within %.0f s" % timeout)
             chunk = os.read(fd, 65536)
             if not chunk:
-                raise RigError("uidriver ended (exit %s); see %s" % (self.proc.poll(), self.lane.log_path))
+                raise RigError("uidriver ended (exit %s); see %s"
+                               % (self.proc.poll(), self.lane.log_path))
             self._buf += chunk
         line, self._buf = self._buf.split(b"\n", 1)
         return json.loads(line.decode("utf-8"))

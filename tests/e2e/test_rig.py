@@ -1,4 +1,4 @@
-"""test_rig.py -- proves the rig with the probe: code page 932, boxes, controls, clipboard, exit codes."""
+"""test_rig.py -- proves the rig through the probe: code page, boxes, controls, clipboard, exits."""
 
 import os
 import time
@@ -93,7 +93,8 @@ class RigSelfTest(unittest.TestCase):
         self.ui.waitfor(dlg, enabled=True)
 
         client = self.ui.rect(dlg)["client"]
-        img = self.lane.wait_screen(client, lambda i: i.pixel(20, 20) == RED and i.pixel(70, 20) == BLUE)
+        img = self.lane.wait_screen(
+            client, lambda i: i.pixel(20, 20) == RED and i.pixel(70, 20) == BLUE)
         self.assertEqual((img.width, img.height), (client[2] - client[0], client[3] - client[1]))
         self.assertEqual(img.count(RED), 40 * 32)
 
@@ -142,9 +143,11 @@ class RigSelfTest(unittest.TestCase):
         self.assertEqual(self.ui.regget(key, "Count")["data"], 0x80000001)
         self.assertEqual(self.lane.reg_query(key, "名前"), {"名前": ("REG_SZ", "値ソ表")})
         self.assertEqual(self.lane.reg_query(key)["Count"], ("REG_DWORD", "0x80000001"))
-        self.lane.reg_import('Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\RigProbe]\n'
+        self.lane.reg_import('Windows Registry Editor Version 5.00\n\n'
+                             '[HKEY_LOCAL_MACHINE\\Software\\RigProbe]\n'
                              '"InstTo"="C:\\\\ゲーム\\\\表"\n"IsInst"=dword:00000001\n')
-        self.assertEqual(self.ui.regget("HKLM\\Software\\RigProbe", "InstTo")["data"], "C:\\ゲーム\\表")
+        self.assertEqual(self.ui.regget("HKLM\\Software\\RigProbe", "InstTo")["data"],
+                         "C:\\ゲーム\\表")
         self.ui.regdel("HKCU\\Software\\RigProbe")
         with self.assertRaises(rig.DriverError) as gone:
             self.ui.regget(key)

@@ -1,13 +1,14 @@
-// uidriver.cpp -- console helper that finds, reads and drives windows in its Wine prefix for the tests.
+// uidriver.cpp -- console helper through which tests find, read and drive the windows of a prefix.
 //
 // One command per line on stdin (UTF-8), one JSON reply per line on stdout (UTF-8). A command is
 // a name followed by positional arguments and key=value options; a value holding blanks or
 // quotes is written as a JSON string ("..." with \" \\ \n \t \uXXXX escapes). Window handles and
 // process ids are plain numbers (decimal or 0x...). Every reply carries "ok"; a failure carries
-// "error" (timeout, no-window, no-control, no-process, bad-args, unknown-command, not-ready,
-// failed, no-key, no-value) and "detail". The first line written, before any command, is the greeting.
-#include <windows.h>
+// "error" (timeout, no-window, no-control, no-process, no-key, no-value, bad-args,
+// unknown-command, not-ready, failed) and "detail". The first line, before any command, is a
+// greeting with the driver's pid and the ANSI code page.
 #include <wchar.h>
+#include <windows.h>
 
 #include <map>
 #include <string>
@@ -261,13 +262,16 @@ int CheckedOf(HWND w) {
   if (!IsButtonClass(ClassOf(w))) return -1;
   LONG type = GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK;
   switch (type) {
-    case BS_CHECKBOX: case BS_AUTOCHECKBOX: case BS_3STATE: case BS_AUTO3STATE:
-    case BS_RADIOBUTTON: case BS_AUTORADIOBUTTON: break;
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: break;
     default: return -1;
   }
   DWORD_PTR state = 0;
-  if (!SendMessageTimeoutW(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &state))
-    return -1;
+  if (!SendMessageTimeoutW(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &state)) return -1;
   return (int)state;
 }
 
@@ -288,9 +292,8 @@ RECT ClientScreenRect(HWND w) {
 }
 
 std::string TopInfo(HWND w) {
-  return "\"hwnd\":" + Hwnd(w) + ",\"pid\":" + Num(PidOf(w)) + ",\"caption\":" +
-         Q(CaptionOf(w)) + ",\"class\":" + Q(ClassOf(w)) +
-         ",\"owner\":" + Hwnd(GetWindow(w, GW_OWNER)) +
+  return "\"hwnd\":" + Hwnd(w) + ",\"pid\":" + Num(PidOf(w)) + ",\"caption\":" + Q(CaptionOf(w)) +
+         ",\"class\":" + Q(ClassOf(w)) + ",\"owner\":" + Hwnd(GetWindow(w, GW_OWNER)) +
          ",\"visible\":" + Bool(IsWindowVisible(w)) + ",\"enabled\":" + Bool(IsWindowEnabled(w)) +
          ",\"rect\":" + Rect(ScreenRect(w));
 }
@@ -299,8 +302,7 @@ std::string ControlInfo(HWND c) {
   int checked = CheckedOf(c);
   return "{\"hwnd\":" + Hwnd(c) + ",\"id\":" + Int(GetDlgCtrlID(c)) +
          ",\"parent\":" + Hwnd(GetParent(c)) + ",\"class\":" + Q(ClassOf(c)) +
-         ",\"text\":" + Q(TextOf(c)) +
-         ",\"style\":" + Num((DWORD)GetWindowLongW(c, GWL_STYLE)) +
+         ",\"text\":" + Q(TextOf(c)) + ",\"style\":" + Num((DWORD)GetWindowLongW(c, GWL_STYLE)) +
          ",\"visible\":" + Bool(IsWindowVisible(c)) + ",\"enabled\":" + Bool(IsWindowEnabled(c)) +
          ",\"checked\":" + (checked < 0 ? std::string("null") : Int(checked)) +
          ",\"rect\":" + Rect(ScreenRect(c)) + "}";
@@ -499,7 +501,8 @@ std::string CmdCheck(const Args &a) {
   HWND w, c;
   std::string error;
   unsigned long long want;
-  if (a.pos.size() < 3 || !ParseNumber(a.pos[2], want)) return Fail("bad-args", L"check HWND ID 0|1");
+  if (a.pos.size() < 3 || !ParseNumber(a.pos[2], want))
+    return Fail("bad-args", L"check HWND ID 0|1");
   Args target = a;
   target.pos.pop_back();
   if (!Target(target, w, c, error)) return error;
@@ -537,11 +540,15 @@ std::string CmdClose(const Args &a) {
 // key HWND esc|enter|tab|space: posted to the focused control when it lies in the window.
 std::string CmdKey(const Args &a) {
   HWND w;
-  if (!PosHwnd(a, 0, w) || a.pos.size() < 2) return Fail("bad-args", L"key HWND esc|enter|tab|space");
+  if (!PosHwnd(a, 0, w) || a.pos.size() < 2)
+    return Fail("bad-args", L"key HWND esc|enter|tab|space");
   if (!IsWindow(w)) return Fail("no-window", L"no such window");
   const std::wstring &name = a.pos[1];
-  UINT vk = name == L"esc" ? VK_ESCAPE : name == L"enter" ? VK_RETURN
-          : name == L"tab" ? VK_TAB : name == L"space" ? VK_SPACE : 0;
+  UINT vk = name == L"esc"     ? VK_ESCAPE
+            : name == L"enter" ? VK_RETURN
+            : name == L"tab"   ? VK_TAB
+            : name == L"space" ? VK_SPACE
+                               : 0;
   if (!vk) return Fail("bad-args", L"unknown key " + name);
   HWND target = w;
   GUITHREADINFO gti;
@@ -572,8 +579,9 @@ std::string CmdSetText(const Args &a) {
   }
   if (!Target(target, w, c, error)) return error;
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG,
-                           kSendTimeout, &result) || !result)
+  if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kSendTimeout,
+                           &result) ||
+      !result)
     return Fail("failed", L"WM_SETTEXT refused");
   return "{\"ok\":true}";
 }
@@ -667,9 +675,11 @@ std::string CmdSetClip(const Args &a) {
   bool empty = a.pos.empty() && !Has(a, L"text");
   std::string bytes;
   if (!empty) {
-    int n = WideCharToMultiByte(932, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    int n =
+        WideCharToMultiByte(932, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
     bytes.assign(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(932, 0, text.c_str(), (int)text.size(), &bytes[0], n, nullptr, nullptr);
+    if (n > 0)
+      WideCharToMultiByte(932, 0, text.c_str(), (int)text.size(), &bytes[0], n, nullptr, nullptr);
   }
   if (!OpenClipboardPatiently()) return Fail("failed", L"clipboard busy");
   EmptyClipboard();
@@ -719,7 +729,8 @@ HANDLE ProcessHandle(DWORD pid, bool &owned) {
   owned = false;
   if (it != g_launched.end()) return it->second.process;
   owned = true;
-  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                     pid);
 }
 
 // wait PID [TIMEOUT_MS]: the full 32-bit exit code.
@@ -767,11 +778,14 @@ std::string CmdKill(const Args &a) {
 
 // "HKLM\Software\X" (or HKEY_LOCAL_MACHINE\..., HKCU, HKCR, HKU) into root and subkey.
 bool ParseKey(const std::wstring &path, HKEY &root, std::wstring &sub) {
-  static const struct { const wchar_t *name; HKEY key; } kRoots[] = {
-    {L"HKLM", HKEY_LOCAL_MACHINE}, {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-    {L"HKCU", HKEY_CURRENT_USER},  {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {L"HKCR", HKEY_CLASSES_ROOT},  {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {L"HKU", HKEY_USERS},          {L"HKEY_USERS", HKEY_USERS},
+  static const struct {
+    const wchar_t *name;
+    HKEY key;
+  } kRoots[] = {
+      {L"HKLM", HKEY_LOCAL_MACHINE}, {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+      {L"HKCU", HKEY_CURRENT_USER},  {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+      {L"HKCR", HKEY_CLASSES_ROOT},  {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+      {L"HKU", HKEY_USERS},          {L"HKEY_USERS", HKEY_USERS},
   };
   size_t slash = path.find(L'\\');
   std::wstring head = path.substr(0, slash);
@@ -820,7 +834,8 @@ std::string ValueJson(DWORD type, const std::vector<BYTE> &data) {
     return out + "[" + list + "]";
   }
   if (type == REG_DWORD && data.size() == 4) return out + Num(*(const DWORD *)data.data());
-  if (type == REG_QWORD && data.size() == 8) return out + Num(*(const unsigned long long *)data.data());
+  if (type == REG_QWORD && data.size() == 8)
+    return out + Num(*(const unsigned long long *)data.data());
   return out + Q(Wide(Hex(data.data(), data.size()), CP_UTF8));
 }
 
@@ -828,7 +843,8 @@ std::string ValueJson(DWORD type, const std::vector<BYTE> &data) {
 std::string CmdRegGet(const Args &a) {
   HKEY root, key;
   std::wstring sub;
-  if (a.pos.empty() || !ParseKey(a.pos[0], root, sub)) return Fail("bad-args", L"regget KEY [name=VALUE]");
+  if (a.pos.empty() || !ParseKey(a.pos[0], root, sub))
+    return Fail("bad-args", L"regget KEY [name=VALUE]");
   if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return Fail("no-key", a.pos[0]);
   std::string reply;
@@ -839,7 +855,8 @@ std::string CmdRegGet(const Args &a) {
       reply = Fail("no-value", name);
     } else {
       std::vector<BYTE> data(size);
-      if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
+      if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) !=
+          ERROR_SUCCESS) {
         reply = Fail("failed", L"RegQueryValueEx failed");
       } else {
         data.resize(size);
@@ -855,7 +872,8 @@ std::string CmdRegGet(const Args &a) {
     std::vector<BYTE> data(maxData + 2);
     for (DWORD i = 0; i < values; i++) {
       DWORD nameLen = (DWORD)name.size(), size = (DWORD)data.size(), type = 0;
-      if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+      if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) !=
+          ERROR_SUCCESS)
         continue;
       std::vector<BYTE> bytes(data.begin(), data.begin() + size);
       vals += (vals.empty() ? "" : ",") + Q(std::wstring(name.data(), nameLen)) + ":{" +
@@ -864,7 +882,8 @@ std::string CmdRegGet(const Args &a) {
     std::vector<wchar_t> keyName(maxSub + 2);
     for (DWORD i = 0; i < subkeys; i++) {
       DWORD len = (DWORD)keyName.size();
-      if (RegEnumKeyExW(key, i, keyName.data(), &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+      if (RegEnumKeyExW(key, i, keyName.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_SUCCESS)
         keys += (keys.empty() ? "" : ",") + Q(std::wstring(keyName.data(), len));
     }
     reply = "{\"ok\":true,\"values\":{" + vals + "},\"subkeys\":[" + keys + "]}";
@@ -887,7 +906,8 @@ std::string CmdRegSet(const Args &a) {
     bytes.assign(p, p + (data.size() + 1) * sizeof(wchar_t));
   } else if (type == L"REG_DWORD") {
     unsigned long long v;
-    if (!ParseNumber(data, v) || v > 0xFFFFFFFFull) return Fail("bad-args", L"bad REG_DWORD " + data);
+    if (!ParseNumber(data, v) || v > 0xFFFFFFFFull)
+      return Fail("bad-args", L"bad REG_DWORD " + data);
     kind = REG_DWORD;
     DWORD d = (DWORD)v;
     bytes.assign((const BYTE *)&d, (const BYTE *)&d + 4);
@@ -902,7 +922,8 @@ std::string CmdRegSet(const Args &a) {
   } else {
     return Fail("bad-args", L"unsupported type " + type);
   }
-  if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
     return Fail("failed", L"cannot create " + a.pos[0]);
   LONG r = RegSetValueExW(key, Opt(a, L"name").c_str(), 0, kind, bytes.data(), (DWORD)bytes.size());
   RegCloseKey(key);
@@ -913,13 +934,16 @@ std::string CmdRegSet(const Args &a) {
 std::string CmdRegDel(const Args &a) {
   HKEY root, key;
   std::wstring sub;
-  if (a.pos.empty() || !ParseKey(a.pos[0], root, sub)) return Fail("bad-args", L"regdel KEY [name=VALUE]");
+  if (a.pos.empty() || !ParseKey(a.pos[0], root, sub))
+    return Fail("bad-args", L"regdel KEY [name=VALUE]");
   if (!Has(a, L"name")) {
     if (sub.empty()) return Fail("bad-args", L"refusing to delete a root key");
     LONG r = RegDeleteTreeW(root, sub.c_str());
     if (r == ERROR_FILE_NOT_FOUND) return Fail("no-key", a.pos[0]);
     if (r == ERROR_SUCCESS) r = RegDeleteKeyW(root, sub.c_str());
-    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND ? "{\"ok\":true}" : Fail("failed", L"RegDeleteTree failed");
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND
+               ? "{\"ok\":true}"
+               : Fail("failed", L"RegDeleteTree failed");
   }
   if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
     return Fail("no-key", a.pos[0]);
@@ -935,14 +959,18 @@ struct Command {
   Handler handler;
 };
 const Command kCommands[] = {
-  {L"ping", CmdPing},         {L"find", CmdFind},         {L"msgbox", CmdMsgbox},
-  {L"controls", CmdControls}, {L"info", CmdInfo},         {L"click", CmdClick},
-  {L"check", CmdCheck},       {L"command", CmdCommand},   {L"close", CmdClose},
-  {L"key", CmdKey},           {L"settext", CmdSetText},   {L"waitfor", CmdWaitFor},
-  {L"gone", CmdGone},         {L"rect", CmdRect},         {L"windows", CmdWindows},
-  {L"clipboard", CmdClipboard}, {L"setclip", CmdSetClip}, {L"launch", CmdLaunch},
-  {L"wait", CmdWait},         {L"kill", CmdKill},         {L"regget", CmdRegGet},
-  {L"regset", CmdRegSet},     {L"regdel", CmdRegDel},
+    {L"ping", CmdPing},       {L"find", CmdFind},
+    {L"msgbox", CmdMsgbox},   {L"controls", CmdControls},
+    {L"info", CmdInfo},       {L"click", CmdClick},
+    {L"check", CmdCheck},     {L"command", CmdCommand},
+    {L"close", CmdClose},     {L"key", CmdKey},
+    {L"settext", CmdSetText}, {L"waitfor", CmdWaitFor},
+    {L"gone", CmdGone},       {L"rect", CmdRect},
+    {L"windows", CmdWindows}, {L"clipboard", CmdClipboard},
+    {L"setclip", CmdSetClip}, {L"launch", CmdLaunch},
+    {L"wait", CmdWait},       {L"kill", CmdKill},
+    {L"regget", CmdRegGet},   {L"regset", CmdRegSet},
+    {L"regdel", CmdRegDel},
 };
 
 void WriteLine(HANDLE out, const std::string &line) {
