@@ -178,7 +178,7 @@ _TEMPLATE_REG = r"""Windows Registry Editor Version 5.00
 """
 
 
-def _build_template(state, locpath, template, log):
+def _build_template(locpath, template, log):
     """A 32-bit prefix with unmanaged windows (no 2 s wait per hidden window without a window
     manager), no Mono/Gecko, no menu entries, no crash dialog, and real user folders."""
     tmp = template + ".new"
@@ -235,7 +235,7 @@ def _ensure_setup():
             sys.stderr.write("rig: making the Wine prefix template %s (once)\n" % template)
             started = time.monotonic()
             with open(os.path.join(state, "template.log"), "w") as log:
-                _build_template(state, locpath, template, log)
+                _build_template(locpath, template, log)
             with open(stamp_path, "w") as f:
                 f.write(stamp + "\n")
             sys.stderr.write("rig: template ready in %.1f s\n" % (time.monotonic() - started))
@@ -432,19 +432,23 @@ class Lane:
     def wine_cmd(self, exe, args=()):
         return ["wine", exe] + [str(a) for a in args]
 
-    def popen(self, exe, args=(), cwd=None, **kw):
-        """Starts a program under Wine (exe: a Linux path or a Windows path) and returns the Popen.
-        Linux sees only the low byte of its exit code: take exit codes from Driver.wait."""
+    def _env(self, extra_env):
+        return dict(self.env, **extra_env) if extra_env else self.env
+
+    def popen(self, exe, args=(), cwd=None, extra_env=None, **kw):
+        """Starts a program under Wine (exe: a Linux path or a Windows path) and returns the Popen;
+        extra_env adds variables (e.g. WINEDLLOVERRIDES). Linux sees only the low byte of its exit
+        code: take exit codes from Driver.wait."""
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("stdout", self._log)
         kw.setdefault("stderr", self._log)
-        return subprocess.Popen(self.wine_cmd(exe, args), env=self.env, cwd=cwd, **kw)
+        return subprocess.Popen(self.wine_cmd(exe, args), env=self._env(extra_env), cwd=cwd, **kw)
 
-    def run(self, exe, args=(), cwd=None, timeout=60, input=None):
+    def run(self, exe, args=(), cwd=None, timeout=60, input=None, extra_env=None):
         """Runs a program (wine builtins too: run("reg", [...])) to its end; its output is captured
         as bytes in the result (Windows text tools write code page 932)."""
-        return subprocess.run(self.wine_cmd(exe, args), env=self.env, cwd=cwd, timeout=timeout,
-                              input=input, capture_output=True,
+        return subprocess.run(self.wine_cmd(exe, args), env=self._env(extra_env), cwd=cwd,
+                              timeout=timeout, input=input, capture_output=True,
                               stdin=None if input is not None else subprocess.DEVNULL)
 
     def driver(self):
