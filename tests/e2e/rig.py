@@ -43,7 +43,7 @@ import zlib
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 
 # Bump when the template's make-up changes, so that old build dirs rebuild it.
-TEMPLATE_VERSION = "1"
+TEMPLATE_VERSION = "2"
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 SCREEN = "1024x768x24"
 DISPLAY_FIRST = 140  # leaves the usual low display numbers to people
@@ -175,12 +175,21 @@ _TEMPLATE_REG = r"""Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"ＭＳ Ｐゴシック"="IPAPGothic"
+"ＭＳ ゴシック"="IPAGothic"
+"MS UI Gothic"="IPAPGothic"
+"MS Shell Dlg"="IPAPGothic"
+"MS Shell Dlg 2"="IPAPGothic"
+"Tahoma"="IPAPGothic"
 """
 
 
 def _build_template(locpath, template, log):
     """A 32-bit prefix with unmanaged windows (no 2 s wait per hidden window without a window
-    manager), no Mono/Gecko, no menu entries, no crash dialog, and real user folders."""
+    manager), no Mono/Gecko, no menu entries, no crash dialog, real user folders, and the
+    Japanese dialog fonts mapped to the IPA fonts (Wine has none of its own)."""
     tmp = template + ".new"
     shutil.rmtree(tmp, ignore_errors=True)
     env = _base_env()
@@ -334,7 +343,8 @@ class Lane:
     """One test's own Wine world: a fresh copy of the template prefix, its own Xvfb display and a
     persistent wineserver. close() (also run at exit and on SIGTERM) ends and removes it all."""
 
-    def __init__(self, screen=SCREEN):
+    def __init__(self, screen=SCREEN, display=None):
+        """display: an X display to use (the user's) instead of a private Xvfb."""
         self.state, self.locpath, template = _ensure_setup()
         self._closed = False
         self._driver = None
@@ -360,11 +370,15 @@ class Lane:
             self.log_path = os.path.join(self.dir, "wine.log")
             self._log = open(self.log_path, "ab")
             self.prefix = os.path.join(self.dir, "prefix")
-            self._start_xvfb(screen)  # starts while the prefix is copied
+            if display:
+                self.display = display
+            else:
+                self._start_xvfb(screen)  # starts while the prefix is copied
             r = subprocess.run(["cp", "-a", template, self.prefix], capture_output=True, text=True)
             if r.returncode != 0:
                 raise RigError("copying the template failed: %s" % r.stderr.strip())
-            self._wait_xvfb()
+            if not display:
+                self._wait_xvfb()
             self.env = _base_env()
             self.env.update(WINEPREFIX=self.prefix, DISPLAY=self.display, LOCPATH=self.locpath,
                             LANG="ja_JP.UTF-8", WINEDEBUG="-all")
