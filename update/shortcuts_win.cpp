@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "app/appstate.h"
+#include "config/accessors.h"
 #include "config/settings.h"
 #include "fileio/path.h"
 
