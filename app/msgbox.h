@@ -7,6 +7,10 @@
 // Returns after Retry (or when the box cannot be shown); Cancel ends the process with -1.
 void ShowRetryBox(const char *format, ...);
 
+// As ShowRetryBox, but Cancel does not end the process: returns non-zero after Retry, 0 after
+// Cancel or when the box cannot be shown. For failures whose Cancel must first undo work.
+int AskRetry(const char *format, ...);
+
 // As ShowRetryBox, with an OK button only; always returns.
 void ShowNoticeBox(const char *format, ...);
 

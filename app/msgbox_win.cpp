@@ -25,15 +25,31 @@ static int ShowBox(const char *text, UINT style, int copy)
     return MessageBoxA(GetMainWindow(), text, GetMainWindowCaption(), style);
 }
 
-void ShowRetryBox(const char *format, ...)
+static int RetryBox(const char *format, va_list args)
 {
     char text[MSGBOX_TEXT_SIZE];
+    FormatText(text, format, args);
+    return ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_RETRYCANCEL, 1);
+}
+
+void ShowRetryBox(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    FormatText(text, format, args);
+    int answer = RetryBox(format, args);
     va_end(args);
-    if (ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_RETRYCANCEL, 1) == IDCANCEL)
+    if (answer == IDCANCEL)
         exit(-1);
+}
+
+int AskRetry(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int answer = RetryBox(format, args);
+    va_end(args);
+    // A box that cannot be shown counts as Cancel here: Retry would loop without end.
+    return answer == IDRETRY;
 }
 
 void ShowNoticeBox(const char *format, ...)

@@ -11,11 +11,18 @@
 #include "fileio/path.h"
 #include "payload/alloc.h"
 #include "payload/archive.h"
+#include "payload/transaction.h"
+#include "payload/verify.h"
 #include "ui/progress.h"
 
 static long g_payloadSize;
+static long g_payloadStart;
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
+static const char kFileInUse[] =
+    "ファイル[%s]は他のプログラムが使用中のため書き換えられません。\n"
+    "そのプログラムを終了してから[再試行]を押してください。";
+static const char kChecking[] = "ファイルを確認しています...";
 
 FILE *OpenPayload(void)
 {
@@ -26,8 +33,8 @@ FILE *OpenPayload(void)
     FILE *f = fopen(self, "rb");
     if (!f)
         return NULL;
-    long start, end = ArchiveEndOffset(f);
-    if (end < 0 || ReadArchiveTrailer(f, end, &start, &g_payloadSize) != ARCHIVE_OK) {
+    long end = ArchiveEndOffset(f);
+    if (end < 0 || ReadArchiveTrailer(f, end, &g_payloadStart, &g_payloadSize) != ARCHIVE_OK) {
         fclose(f);
         return NULL;
     }
@@ -58,6 +65,8 @@ static int IsPreExtracted(const char *name)
 {
     return NameContains(name, "insttscr.rct") || NameContains(name, "install.env") || NameContains(name, ".txt");
 }
+
+// ---- writing one file ---------------------------------------------------------------------------
 
 // One entry being written: its handle and the bars that follow it.
 struct EntryWrite {
@@ -98,20 +107,17 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
     return 0;
 }
 
-// Writes one file entry (its time already read) to path. Returns 0, or 1 on any failure.
-static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, HWND window, long consumed,
-                        unsigned char *in, unsigned char *out)
+// Inflates one file entry (its time already read) into the temporary file, with the stored
+// time on it. Returns 0, or 1 on any failure (the temporary file is then removed).
+static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *temporary, HWND window,
+                        long consumed, unsigned char *in, unsigned char *out)
 {
-    char temporary[260];
-    if (TemporaryPath(path, temporary, sizeof temporary) != 0)
-        return 1;
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
-        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0,
-                            MAKELPARAM(0, (WORD)(e->size / PROGRESS_UNIT)));
+        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(e->size / PROGRESS_UNIT)));
         SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
     }
     EntryWrite w = {file, window, consumed + 8};
@@ -121,19 +127,76 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
         SetFileTime(file, NULL, NULL, &time);
     }
-    CloseHandle(file);
-    if (result == ARCHIVE_OK && MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING))
+    if (!CloseHandle(file))
+        result = ARCHIVE_WRITE_FAILED;
+    if (result == ARCHIVE_OK)
         return 0;
     DeleteFileA(temporary);
     return 1;
 }
 
-// Pre-extraction stops at the first folder entry below the top level, and makes no folders.
-enum FolderStep { FOLDER_SKIP, FOLDER_END_WALK };
-static FolderStep PreExtractionFolderStep(const char *name)
+// ---- the whole update's safety: recovery, verification, undo ----------------------------------
+
+// The full extraction as one transaction: undone on every failure before the stop.
+static int g_inTransaction;
+
+static void FullExtractionStop(void)
 {
-    const char *slash = FindChar(name, '\\');
-    return slash && slash[1] ? FOLDER_END_WALK : FOLDER_SKIP;
+    if (g_inTransaction)
+        RollbackUpdateTransaction();
+    g_inTransaction = 0;
+    ReadFailureStop();
+}
+
+// Puts the written temporary file in place, asking while another program holds the old one.
+// Cancel undoes the update and ends the process with the read-failure stop's exit code.
+static int PlaceFile(const char *temporary, const char *path)
+{
+    for (;;) {
+        int r = PlaceUpdatedFile(temporary, path);
+        if (r != TX_IN_USE)
+            return r == TX_OK ? 0 : 1;
+        if (!AskRetry(kFileInUse, path)) {
+            DeleteFileA(temporary);
+            RollbackUpdateTransaction();
+            g_inTransaction = 0;
+            CloseProgressWindow();
+            RemoveWorkFolder();
+            exit(-1);
+        }
+    }
+}
+
+static void ShowVerifyProgress(void *context, long checked)
+{
+    HWND window = (HWND)context;
+    if (window)
+        SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
+    PumpMessages();
+}
+
+// Checks the whole payload before the first write. Returns 0 when it is sound.
+static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
+{
+    if (window)
+        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+    long endMarker;
+    int r = VerifyArchive(archive, g_payloadStart, g_payloadStart + g_payloadSize, 1, in, out, ShowVerifyProgress,
+                          window, &endMarker);
+    if (window) {
+        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
+        SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
+    }
+    return r == ARCHIVE_OK && fseek(archive, g_payloadStart, SEEK_SET) == 0 ? 0 : -1;
+}
+
+// ---- the walk ------------------------------------------------------------------------------------
+
+// Pre-extraction stops at the first folder entry below the top level, and makes no folders.
+static int EndsPreExtraction(const char *folderName)
+{
+    const char *slash = FindChar(folderName, '\\');
+    return slash && slash[1];
 }
 
 void ExtractPayload(const char *destination, int mode)
@@ -145,9 +208,16 @@ void ExtractPayload(const char *destination, int mode)
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out;
+    if (!failed && mode == EXTRACT_FULL) {
+        // The folder comes back from an interrupted run first; then nothing is written unless
+        // the whole payload is sound.
+        failed = BeginUpdateTransaction(destination) != TX_OK;
+        g_inTransaction = !failed;
+        failed = failed || VerifyPayload(archive, window, in, out) != 0;
+    }
     long consumed = 0;
     ArchiveEntry e;
-    char path[260];
+    char path[260], temporary[260];
 
     while (!failed) {
         int r = ReadEntryHeader(archive, &e);
@@ -160,7 +230,7 @@ void ExtractPayload(const char *destination, int mode)
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
         if (mode == EXTRACT_PRE) {
             if (ArchiveIsFolder(&e)) {
-                if (PreExtractionFolderStep(e.name) == FOLDER_END_WALK)
+                if (EndsPreExtraction(e.name))
                     break;
                 continue;
             }
@@ -177,20 +247,32 @@ void ExtractPayload(const char *destination, int mode)
             break;
         }
         if (ArchiveIsFolder(&e)) {
-            CreateDirectoryA(path, NULL);
+            failed = mode == EXTRACT_FULL ? MakeUpdateFolder(path) != TX_OK : 0;
             continue;
         }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK ||
-            InflateEntry(archive, &e, path, window, consumed, in, out) != 0) {
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK || TemporaryPath(path, temporary, sizeof temporary) != 0 ||
+            (mode == EXTRACT_FULL && NoteTemporaryFile(temporary) != TX_OK) ||
+            InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
             failed = 1;
             break;
         }
+        if (mode == EXTRACT_FULL)
+            failed = PlaceFile(temporary, path);
+        else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING))
+            failed = 1, DeleteFileA(temporary);
         consumed += 8 + (long)e.packed;
     }
     free(in);
     free(out);
     fclose(archive);
-    if (failed)
+    if (failed) {
+        if (mode == EXTRACT_FULL)
+            FullExtractionStop();
         ReadFailureStop();
+    }
+    if (mode == EXTRACT_FULL) {
+        CommitUpdateTransaction();
+        g_inTransaction = 0;
+    }
     CloseProgressWindow();
 }

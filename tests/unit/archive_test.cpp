@@ -6,54 +6,10 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "tests/unit/archive_fixture.h"
 
 namespace {
-
-struct FileSpec {
-    std::string name;  // ends in '\\' for a folder
-    std::string data;
-    uint64_t time;
-};
-
-std::string Deflate(const std::string &data)
-{
-    uLongf size = compressBound((uLong)data.size());
-    std::string out(size, '\0');
-    compress2((Bytef *)&out[0], &size, (const Bytef *)data.data(), (uLong)data.size(), Z_DEFAULT_COMPRESSION);
-    out.resize(size);
-    return out;
-}
-
-// An executable stand-in followed by an archive of the given entries.
-std::string BuildImage(const std::vector<FileSpec> &files, const std::string &stub = std::string(300, 'X'))
-{
-    FILE *f = tmpfile();
-    fwrite(stub.data(), 1, stub.size(), f);
-    for (const FileSpec &s : files) {
-        if (!s.name.empty() && s.name.back() == '\\') {
-            EXPECT_EQ(0, WriteFolderEntry(f, s.name.c_str()));
-        } else {
-            std::string packed = Deflate(s.data);
-            EXPECT_EQ(0, WriteFileEntry(f, s.name.c_str(), (uint32_t)s.data.size(), s.time,
-                                        (const unsigned char *)packed.data(), (uint32_t)packed.size()));
-        }
-    }
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
-}
-
-FILE *Open(const std::string &image)
-{
-    FILE *f = tmpfile();
-    fwrite(image.data(), 1, image.size(), f);
-    rewind(f);
-    return f;
-}
+using namespace fixture;
 
 struct ReadBack {
     int result;  // ARCHIVE_END when the whole walk succeeded
@@ -86,16 +42,6 @@ ReadBack ReadAll(const std::string &image)
     }
     fclose(f);
     return back;
-}
-
-std::string Bytes(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = (char)(i % 7 == 0 ? seed >> 16 : 'a' + i % 13);
-    }
-    return s;
 }
 
 TEST(Archive, RoundTripKeepsNamesDataAndTimes)
@@ -133,18 +79,6 @@ TEST(Archive, TrailerGivesPayloadSize)
     EXPECT_EQ(300, start);
     EXPECT_EQ((long)image.size() - 4 - 300, size);
     fclose(f);
-}
-
-// Little-endian helpers for damaging an image in place.
-void Put16(std::string &s, size_t at, unsigned v)
-{
-    s[at] = (char)v;
-    s[at + 1] = (char)(v >> 8);
-}
-void Put32(std::string &s, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        s[at + i] = (char)(v >> (8 * i));
 }
 
 TEST(Archive, DamagedArchivesGiveTheirFailure)

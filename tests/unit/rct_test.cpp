@@ -59,7 +59,8 @@ Bytes MakeFile(const char *suffix, uint32_t width, uint32_t height, const Bytes 
                const std::string &name = "", int64_t dataSize = -1)
 {
     Bytes f = {0x98, 0x5A, 0x92, 0x9A};
-    f.insert(f.end(), suffix, suffix + 4);
+    for (int i = 0; i < 4; i++)
+        f.push_back((uint8_t)suffix[i]);
     PutU32(f, width);
     PutU32(f, height);
     PutU32(f, dataSize < 0 ? (uint32_t)data.size() : (uint32_t)dataSize);

@@ -1,0 +1,214 @@
+// transaction_win.cpp -- the keep folder, the journal, undoing and keeping an update's steps.
+#include "payload/transaction.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "fileio/path.h"
+#include "payload/journal.h"
+
+static const char kKeepFolder[] = "~update-backup";
+static const char kJournalName[] = "journal.log";
+
+static char g_keepFolder[260];
+static char g_journalPath[260];
+static HANDLE g_journal = INVALID_HANDLE_VALUE;
+static unsigned g_keptCount;
+
+static int ComposePaths(const char *installFolder)
+{
+    return CopyPath(g_keepFolder, sizeof g_keepFolder, installFolder) == 0 &&
+                   AppendBackslashBounded(g_keepFolder, sizeof g_keepFolder) == 0 &&
+                   AppendPath(g_keepFolder, sizeof g_keepFolder, kKeepFolder) == 0 &&
+                   snprintf(g_journalPath, sizeof g_journalPath, "%s\\%s", g_keepFolder, kJournalName) <
+                       (int)sizeof g_journalPath
+               ? 0
+               : -1;
+}
+
+// ---- undoing ---------------------------------------------------------------------------------
+
+struct LineList {
+    JournalLine *lines;
+    int count, capacity;
+};
+
+static void CollectLine(void *context, const JournalLine *line)
+{
+    LineList *list = (LineList *)context;
+    if (list->count == list->capacity) {
+        int capacity = list->capacity ? list->capacity * 2 : 64;
+        JournalLine *grown = (JournalLine *)realloc(list->lines, capacity * sizeof *grown);
+        if (!grown)
+            return;
+        list->lines = grown;
+        list->capacity = capacity;
+    }
+    list->lines[list->count++] = *line;
+}
+
+static int Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Undoes one step. Returns 0 when the folder no longer depends on it.
+static int UndoStep(const JournalLine *line)
+{
+    switch (line->step) {
+    case JOURNAL_TEMPORARY:
+    case JOURNAL_NEW:
+        return DeleteFileA(line->path) || !Exists(line->path) ? 0 : -1;
+    case JOURNAL_REPLACED:
+        // Without a kept copy the file was never moved aside: it is still the old one.
+        if (!Exists(line->kept))
+            return 0;
+        return MoveFileExA(line->kept, line->path, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+    case JOURNAL_FOLDER:
+        RemoveDirectoryA(line->path);  // only when empty: files of the user's stay
+        return 0;
+    }
+    return 0;
+}
+
+// Reads the journal at g_journalPath and undoes its steps from the last to the first.
+// Returns 0 when every step was undone.
+static int UndoJournal(void)
+{
+    HANDLE file = CreateFileA(g_journalPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return Exists(g_journalPath) ? -1 : 0;
+    DWORD size = GetFileSize(file, NULL), got = 0;
+    char *text = size != INVALID_FILE_SIZE ? (char *)malloc(size + 1) : NULL;
+    int ok = text && ReadFile(file, text, size, &got, NULL) && got == size;
+    CloseHandle(file);
+    if (!ok) {
+        free(text);
+        return -1;
+    }
+    LineList list = {NULL, 0, 0};
+    int parsed = ParseJournal(text, size, CollectLine, &list);
+    int failures = parsed != list.count;
+    for (int i = list.count - 1; i >= 0; i--)
+        if (UndoStep(&list.lines[i]) != 0)
+            failures++;
+    free(list.lines);
+    free(text);
+    return failures ? -1 : 0;
+}
+
+static void CloseJournal(void)
+{
+    if (g_journal != INVALID_HANDLE_VALUE)
+        CloseHandle(g_journal);
+    g_journal = INVALID_HANDLE_VALUE;
+}
+
+// Deletes what a finished or undone update left in the keep folder, and the folder.
+static void ClearKeepFolder(void)
+{
+    char pattern[260];
+    if (snprintf(pattern, sizeof pattern, "%s\\*.old", g_keepFolder) >= (int)sizeof pattern)
+        return;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            char path[260];
+            if (snprintf(path, sizeof path, "%s\\%s", g_keepFolder, found.cFileName) < (int)sizeof path &&
+                !DeleteFileA(path))
+                MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // a moved-aside program still running
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(g_keepFolder);
+}
+
+// ---- the transaction --------------------------------------------------------------------------
+
+static int WriteStep(char step, const char *path, const char *kept)
+{
+    char line[600];
+    int length = FormatJournalLine(line, sizeof line, step, path, kept);
+    DWORD written = 0;
+    if (length < 0 || !WriteFile(g_journal, line, (DWORD)length, &written, NULL) || written != (DWORD)length)
+        return TX_FAILED;
+    return TX_OK;
+}
+
+int BeginUpdateTransaction(const char *installFolder)
+{
+    CloseJournal();
+    g_keptCount = 0;
+    if (ComposePaths(installFolder) != 0)
+        return TX_FAILED;
+    // What an interrupted run left comes back first; a journal that cannot be undone whole
+    // stays for the next run rather than being lost.
+    if (Exists(g_journalPath)) {
+        if (UndoJournal() != 0)
+            return TX_FAILED;
+        DeleteFileA(g_journalPath);
+    }
+    ClearKeepFolder();
+    CreateDirectoryA(g_keepFolder, NULL);
+    SetFileAttributesA(g_keepFolder, FILE_ATTRIBUTE_HIDDEN);
+    g_journal = CreateFileA(g_journalPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            NULL);
+    if (g_journal == INVALID_HANDLE_VALUE) {
+        RemoveDirectoryA(g_keepFolder);
+        return TX_FAILED;
+    }
+    return TX_OK;
+}
+
+int NoteTemporaryFile(const char *temporary) { return WriteStep(JOURNAL_TEMPORARY, temporary, NULL); }
+
+int MakeUpdateFolder(const char *path)
+{
+    if (Exists(path))
+        return TX_OK;
+    if (WriteStep(JOURNAL_FOLDER, path, NULL) != TX_OK)
+        return TX_FAILED;
+    CreateDirectoryA(path, NULL);
+    return TX_OK;
+}
+
+int PlaceUpdatedFile(const char *temporary, const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (WriteStep(JOURNAL_NEW, path, NULL) != TX_OK)
+            return TX_FAILED;
+        return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
+    }
+    // A file the user made read-only is not the update's to replace.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+        return TX_FAILED;
+    char kept[260];
+    if (snprintf(kept, sizeof kept, "%s\\%u.old", g_keepFolder, ++g_keptCount) >= (int)sizeof kept ||
+        WriteStep(JOURNAL_REPLACED, path, kept) != TX_OK)
+        return TX_FAILED;
+    if (!MoveFileExA(path, kept, 0)) {
+        DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
+                   ? TX_IN_USE
+                   : TX_FAILED;
+    }
+    return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
+}
+
+void RollbackUpdateTransaction(void)
+{
+    CloseJournal();
+    if (UndoJournal() == 0) {
+        DeleteFileA(g_journalPath);
+        ClearKeepFolder();
+    }
+}
+
+void CommitUpdateTransaction(void)
+{
+    CloseJournal();
+    // The journal goes first: without it nothing can undo the update halfway.
+    DeleteFileA(g_journalPath);
+    ClearKeepFolder();
+}

@@ -1,0 +1,74 @@
+// journal_test.cpp -- the update journal's lines: written, read back, cut by a crash.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "payload/journal.h"
+
+namespace {
+
+std::vector<std::string> Parse(std::string text)
+{
+    std::vector<std::string> lines;
+    ParseJournal(&text[0], text.size(),
+                 [](void *context, const JournalLine *line) {
+                     std::string s(1, line->step);
+                     s += "|" + std::string(line->path);
+                     if (line->kept)
+                         s += "|" + std::string(line->kept);
+                     ((std::vector<std::string> *)context)->push_back(s);
+                 },
+                 &lines);
+    return lines;
+}
+
+TEST(Journal, LinesRoundTrip)
+{
+    char buffer[600];
+    std::string text;
+    struct {
+        char step;
+        const char *path, *kept;
+    } steps[] = {
+        {'T', "C:\\Game\\~upd-part.tmp", nullptr},
+        {'D', "C:\\Game\\data\\", nullptr},
+        {'R', "C:\\Game\\\x83\x5C.dat", "C:\\Game\\~keep\\1.old"},
+        {'N', "C:\\Game\\new.dat", nullptr},
+    };
+    for (auto &s : steps) {
+        int n = FormatJournalLine(buffer, sizeof buffer, s.step, s.path, s.kept);
+        ASSERT_GT(n, 0);
+        text.append(buffer, n);
+    }
+    EXPECT_EQ((std::vector<std::string>{"T|C:\\Game\\~upd-part.tmp", "D|C:\\Game\\data\\",
+                                        "R|C:\\Game\\\x83\x5C.dat|C:\\Game\\~keep\\1.old", "N|C:\\Game\\new.dat"}),
+              Parse(text));
+}
+
+TEST(Journal, BadLinesAreRefusedOrPassedOver)
+{
+    char buffer[32];
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'R', "a", nullptr));      // kept missing
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', "a", "b"));          // kept not expected
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'X', "a", nullptr));
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', "a\tb", nullptr));
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', std::string(40, 'p').c_str(), nullptr));
+
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a line cut by a crash", "N\ta\r\nR\tb\tc", {"N|a"}},
+        {"unknown step", "X\ta\r\nN\tb\n", {"N|b"}},
+        {"replaced without kept", "R\ta\r\n", {}},
+        {"empty path", "N\t\r\n", {}},
+        {"embedded NUL", std::string("N\ta\0b\r\nN\tc\r\n", 12), {"N|c"}},
+        {"empty lines", "\r\n\n", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.lines, Parse(c.text)) << c.what;
+}
+
+}  // namespace
