@@ -48,7 +48,8 @@ def build(workdir, files, name="update.exe", stub=None, mtime=FIXED_MTIME):
     os.makedirs(source)
     write_tree(source, files, mtime)
     out = os.path.join(workdir, name)
-    r = subprocess.run([rig.native_exe("pack"), "build", "-o", out, stub or rig.win32_exe("updater.exe"),
+    # --force: tests also build faulty packages on purpose, which the checks would refuse.
+    r = subprocess.run([rig.native_exe("pack"), "build", "--force", "-o", out, stub or rig.win32_exe("updater.exe"),
                         source], capture_output=True, text=True)
     if r.returncode != 0:
         raise rig.RigError("pack failed: %s" % r.stderr.strip())

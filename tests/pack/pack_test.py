@@ -420,6 +420,9 @@ def group_failures(a, work):
         check(got == code and text in se, "%s: exit %d with %r" % (what, code, text), "exit %d\n%s" % (got, se))
         check(not os.path.exists(out) and not [n for n in os.listdir(work) if ".tmp" in n],
               "%s: leaves no output" % what)
+    got, so, se = run([a.pack, "build", "--force", "-o", out, "--env", bad_env, stub, tree])
+    check(got == 0 and "error: CHKREG is set" in se, "--force builds despite errors and prints them", se)
+    os.remove(out)
     for command in ("build", "lint", "image", "list", "verify", "extract"):
         got, so, se = run([a.pack, command, "--help"])
         check(got == 0 and "usage: pack " + command in so and se == "", "pack %s --help" % command, so + se)

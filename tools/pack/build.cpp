@@ -451,7 +451,7 @@ int LoadPackage(const std::string &folder, const std::string &env, const std::st
             lint->haveEnv = true;
             int line;
             if (EnvironmentToShiftJis(&item.content, error, &line) != 0)
-                item.content.clear();  // the checks report it
+                item.content = lint->envBytes;  // left as it is; the checks report it
             error->clear();
             item.size = item.content.size();
         } else {
@@ -497,7 +497,7 @@ int RunBuild(const BuildOptions &o)
         if (f.level == LINT_ERROR || !o.quiet)
             fprintf(stderr, "%s\n", FormatFinding(f).c_str());
     }
-    if (errors)
+    if (errors && !o.force)
         return Fail(std::to_string(errors) + (errors == 1 ? " error" : " errors") + " in the package: nothing written");
 
     // Written under a temporary name and renamed at the end: a failed build leaves nothing.

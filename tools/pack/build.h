@@ -16,6 +16,7 @@ struct BuildOptions {
     unsigned jobs = 0;        // compression threads; 0 for one per processor
     bool verbose = false;
     bool quiet = false;       // no warnings and no progress bar
+    bool force = false;       // build even when the checks find errors
     std::string signCert;     // certificate file (PEM/DER, or PKCS#12 .p12/.pfx), or ""
     std::string signKey;      // private key file, or "" (with PKCS#12)
     std::string signPass;     // key password, or ""

@@ -33,7 +33,7 @@ const char kMainUsage[] =
     "Exit codes: 0 good, 1 problems found, 2 wrong usage.\n";
 
 const char kBuildUsage[] =
-    "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v]\n"
+    "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v] [--force]\n"
     "                  [--sign-cert CERT [--sign-key KEY] [--sign-pass TEXT | --sign-pass-file FILE]]\n"
     "                  STUB FOLDER\n"
     "\n"
@@ -48,6 +48,8 @@ const char kBuildUsage[] =
     "  -j N                compress with N threads (default: one per processor); same output\n"
     "  -q                  print no warnings and no progress bar\n"
     "  -v                  list every entry (size, packed size, name) and a summary\n"
+    "  --force             build even when the checks find errors (to test how the Updater meets\n"
+    "                      a faulty package)\n"
     "  --sign-cert CERT    sign the Updater with osslsigncode: the certificate (PEM or DER), or a\n"
     "                      PKCS#12 file (.p12, .pfx) holding certificate and key\n"
     "  --sign-key KEY      the private key for CERT\n"
@@ -185,6 +187,8 @@ int Build(Args &a)
             o.quiet = true;
         } else if (option == "-v") {
             o.verbose = true;
+        } else if (option == "--force") {
+            o.force = true;
         } else if (option == "--sign-cert") {
             o.signCert = value;
         } else if (option == "--sign-key") {
