@@ -87,8 +87,8 @@ int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u)
     u->fileLength = ftell(f);
     long payload;
     int r = u->end < 0 ? ARCHIVE_SHORT : ReadArchiveTrailer(f, u->end, &u->start, &payload);
-    if (r == ARCHIVE_OK && u->start < 64)
-        r = ARCHIVE_BAD_TRAILER;  // into the program's own header: nothing was appended
+    if (r == ARCHIVE_OK && u->start < 2)
+        r = ARCHIVE_BAD_TRAILER;  // onto the program's "MZ": nothing was appended
     if (r != ARCHIVE_OK) {
         u->problems.push_back(std::string("trailer: ") + ArchiveResultText(r) + " (is a package appended?)");
         fclose(f);
