@@ -11,7 +11,8 @@ import zlib
 
 import package
 import rig
-from updater_case import (ID_EXIT_BUTTON, UpdaterCase, update_title, work_folder_number)
+from updater_case import (ID_EXIT_BUTTON, WORK_FOLDER_NAME, UpdaterCase, update_title,
+                          work_folder_number)
 
 TITLEBAR = "起動テスト"
 ENV = "// 起動のテスト\r\nTITLEBAR\t%s\r\nREG_GLOBAL\t-\r\nREG_LOCAL\t-\r\n[EOF]\r\n" % TITLEBAR
@@ -236,6 +237,29 @@ class StartUp(UpdaterCase):
                 self.ui.click(main, ID_EXIT_BUTTON)
                 self.assert_exit(first, 0)
                 self.assertEqual(self.work_folders(), [])
+
+    def test_shift_jis_temporary_and_program_folders(self):
+        # Both names end in ソ, whose second byte is 0x5C: no backslash to drop or double.
+        program = os.path.join(self.lane.drive_c, "ダウンロード", "ソフト表")
+        os.makedirs(program, exist_ok=True)
+        shutil.copy(self.good, program)
+        temp = os.path.join(self.lane.user_dir, "一時ソ")
+        os.makedirs(temp, exist_ok=True)
+        env_key = "HKCU\\Environment"
+        for name in ("TEMP", "TMP"):  # read by programs started from Linux, not the driver's
+            self.addCleanup(self.ui.regset, env_key, name, self.ui.regget(env_key, name)["data"])
+            self.ui.regset(env_key, name, self.lane.to_windows(temp))
+
+        updater = self.popen(os.path.join(program, os.path.basename(self.good)), cwd=program)
+        main = self.ui.find(caption=self.title, enabled=True, timeout=10000)
+        (folder,) = os.listdir(temp)
+        self.assertRegex(folder, WORK_FOLDER_NAME)
+        self.assertEqual(sorted(os.listdir(os.path.join(temp, folder))),
+                         ["install.env", "insttscr.rct", "readme.txt"])
+        self.ui.close(main["hwnd"])
+        self.assertEqual(updater.wait(30), 0)
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(self.work_folders(), [])
 
     def test_planted_winmm_is_not_loaded(self):
         folder = os.path.join(self.lane.drive_c, "Downloads")
