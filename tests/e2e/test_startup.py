@@ -22,6 +22,16 @@ READ_FAILURE = "ファイルの読み込みに失敗しました。ファイル�
 SECOND_INSTANCE = "[ %s ] は既に起動中です"
 
 
+def host_ticks():
+    """Wine's tick count (timeGetTime, GetTickCount): the host's raw monotonic clock in ms."""
+    return int(time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000)
+
+
+def tick_diff(a, b):
+    """a - b on the 32-bit tick counter, as a signed number."""
+    return (a - b + 2**31) % 2**32 - 2**31
+
+
 def ns_time(seconds, hundreds):
     """A last-write time in nanoseconds with 100-ns digits, so that a lost digit shows."""
     return seconds * 10**9 + hundreds * 100
@@ -143,23 +153,22 @@ class StartUp(UpdaterCase):
         exe = package.build(self.lane.dir, files, name="good-times.exe")
         endings = [("exit button", lambda w: self.ui.click(w, ID_EXIT_BUTTON)),
                    ("WM_CLOSE", lambda w: self.ui.close(w))]
-        numbers = []
         for how, end in endings:
             with self.scenario(how):
-                launched = time.monotonic()
+                launched = host_ticks()
                 pid = self.launch(exe)
                 hwnd = self.main_window(pid, self.title)["hwnd"]
                 folder = self.only_work_folder()
                 self.assertEqual(os.path.dirname(folder), self.lane.temp_dir)
-                numbers.append((work_folder_number(folder), launched))
+                # Named by the milliseconds since the system started, read at start-up.
+                after = tick_diff(work_folder_number(folder), launched)
+                self.assertGreaterEqual(after, -50)
+                self.assertLessEqual(after, tick_diff(host_ticks(), launched) + 50)
                 self.assertEqual(self.snapshot(folder), expected)
                 self.assertEqual(self.ui.control(hwnd, ID_EXIT_BUTTON)["text"], "終了")
                 end(hwnd)
                 self.assert_exit(pid, 0)
                 self.assertEqual(self.work_folders(), [])
-        # The name counts milliseconds: two starts differ by about the time between them.
-        (n1, t1), (n2, t2) = numbers
-        self.assertAlmostEqual(n2 - n1, (t2 - t1) * 1000, delta=1500)
 
     def test_payload_without_environment_file(self):
         exe = package.build(self.lane.dir, {"insttscr.rct": self.rct, "readme.txt": "x"},
