@@ -27,9 +27,13 @@ def demo_image():
 def write_tree(root, files, mtime=FIXED_MTIME):
     """Writes files ({backslash name: bytes or str}; a name ending in a backslash is a folder)
     under root with the given last-write time (None: now). str contents are written as
-    Shift-JIS."""
+    Shift-JIS. A content given as (content, ns) gets its own time, in nanoseconds since 1970
+    (a multiple of 100 survives packing exactly)."""
     for name, content in files.items():
         path = os.path.join(root, *[p for p in name.split("\\") if p])
+        own_ns = None
+        if isinstance(content, tuple):
+            content, own_ns = content
         if name.endswith("\\"):
             os.makedirs(path, exist_ok=True)
             continue
@@ -37,7 +41,9 @@ def write_tree(root, files, mtime=FIXED_MTIME):
         data = content.encode("cp932") if isinstance(content, str) else content
         with open(path, "wb") as f:
             f.write(data)
-        if mtime is not None:
+        if own_ns is not None:
+            os.utime(path, ns=(own_ns, own_ns))
+        elif mtime is not None:
             os.utime(path, (mtime, mtime))
 
 
