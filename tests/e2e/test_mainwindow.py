@@ -91,7 +91,7 @@ class MainWindow(unittest.TestCase):
     def buttons(self, hwnd):
         return {c["id"]: c["text"] for c in self.ui.controls(hwnd) if c["class"] == "Button"}
 
-    def plant_work_folders(self, make, span=3000):
+    def plant_work_folders(self, make, span=4000):
         """The Work folder is named after the prefix's timeGetTime at start, and a folder of that
         name that exists already is used as it is: makes (with make(path)) the folders of the
         next span milliseconds, so that the Updater about to start finds one of them."""
