@@ -461,6 +461,9 @@ class Lane:
     def run(self, exe, args=(), cwd=None, timeout=60, input=None, extra_env=None):
         """Runs a program (wine builtins too: run("reg", [...])) to its end; its output is captured
         as bytes in the result (Windows text tools write code page 932)."""
+        # The first program of a prefix starts Wine's background services, which would inherit
+        # the captured pipes and keep this call waiting for their end: the driver starts them.
+        self.driver()
         return subprocess.run(self.wine_cmd(exe, args), env=self._env(extra_env), cwd=cwd,
                               timeout=timeout, input=input, capture_output=True,
                               stdin=None if input is not None else subprocess.DEVNULL)
@@ -797,6 +800,15 @@ class Driver:
 
     def settext(self, hwnd, cid, text):
         return self.call("settext", hwnd, cid, text=text)
+
+    def progress(self, hwnd, cid):
+        """A progress bar's {"low", "high", "pos"} (PBM_GETRANGE, PBM_GETPOS)."""
+        reply = self.call("progress", hwnd, cid)
+        return {k: reply[k] for k in ("low", "high", "pos")}
+
+    def ticks(self):
+        """The prefix's timeGetTime in milliseconds (an unsigned 32-bit value)."""
+        return self.call("ticks")["ticks"]
 
     # -- clipboard
 
