@@ -50,10 +50,10 @@ void CheckStartUp(InspectedUpdater *u)
     bool env;
     int stuck = SimulateStartUp(order, &env);
     if (stuck >= 0)
-        u->problems.push_back(Label(u->entries[(size_t)stuck].entry) +
-                              ": start-up would unpack this file into a folder it has not made and stop");
+        u->startUp.push_back(Label(u->entries[(size_t)stuck].entry) +
+                             ": start-up would unpack this file into a folder it has not made and stop");
     if (!env)
-        u->problems.push_back("start-up finds no install.env before its unpacking ends: the Updater stops");
+        u->startUp.push_back("start-up finds no install.env before its unpacking ends: the Updater stops");
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u)
     fclose(f);
     if (r == ARCHIVE_END)
         CheckStartUp(u);
-    return u->problems.empty() ? 0 : -1;
+    return u->problems.empty() && u->startUp.empty() ? 0 : -1;
 }
 
 namespace {

@@ -23,6 +23,7 @@ struct InspectedUpdater {
     IntegrityRecord record = {};
     std::vector<InspectedEntry> entries;
     std::vector<std::string> problems;  // each names the entry or the part of the file (UTF-8)
+    std::vector<std::string> startUp;   // what start-up would meet: a package fault, not a file fault
 };
 
 // Reads the Updater at path. With inflate, every stream is inflated and the integrity record
@@ -30,7 +31,7 @@ struct InspectedUpdater {
 // beyond the reader's own checks: file entries whose folders come first, folder names with a
 // backslash, the end marker's four zero bytes, the size fields against the streams, and that
 // start-up finds "install.env" and never unpacks into a folder it has not made.
-// Returns 0 when the file was read and nothing is wrong, else -1 (see problems).
+// Returns 0 when the file was read and nothing is wrong, else -1 (see problems and startUp).
 int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *out);
 
 // Extracts every entry into the folder dir (made if missing; never written outside it:

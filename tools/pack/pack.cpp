@@ -401,6 +401,7 @@ int List(Args &a)
         return r;
     InspectedUpdater u;
     InspectUpdater(path, false, &u);
+    u.problems.insert(u.problems.end(), u.startUp.begin(), u.startUp.end());
     printf("%10s %10s %6s  %-19s  %s\n", "size", "packed", "ratio", "time (UTC)", "name");
     uint64_t total = 0, packed = 0;
     for (const InspectedEntry &ie : u.entries) {
@@ -437,6 +438,7 @@ int Verify(Args &a)
         return r;
     InspectedUpdater u;
     InspectUpdater(path, true, &u);
+    u.problems.insert(u.problems.end(), u.startUp.begin(), u.startUp.end());
     for (const std::string &p : u.problems)
         fprintf(stderr, "pack: %s: %s\n", path.c_str(), p.c_str());
     if (quiet)
