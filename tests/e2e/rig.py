@@ -468,6 +468,22 @@ class Lane:
                               timeout=timeout, input=input, capture_output=True,
                               stdin=None if input is not None else subprocess.DEVNULL)
 
+    def restart_server(self):
+        """Ends every program of the prefix (the driver too) and the server, which writes the
+        registry files, and starts a fresh persistent server: what Wine reads once per server,
+        such as the drive types of HKLM\\Software\\Wine\\Drives, is read anew. driver() then
+        starts a new driver."""
+        if self._driver is not None:
+            self._driver.quit()
+            self._driver = None
+        for args in (["-k"], ["-w"]):
+            subprocess.run(["wineserver"] + args, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=self._log, stderr=self._log, timeout=60)
+        r = subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=self._log, stderr=self._log)
+        if r.returncode != 0:
+            raise RigError("wineserver -p failed with %d" % r.returncode)
+
     def driver(self):
         """The lane's UI driver (started on first use, ended by close())."""
         if self._driver is None:
@@ -793,6 +809,11 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
     def key(self, hwnd, name):
         """Posts a keystroke (esc, enter, tab, space) to the window's focused control."""
