@@ -269,7 +269,8 @@ class UpdaterCase(unittest.TestCase):
             os.makedirs(source)
             write_files(source, files)
             out = os.path.join(self.lane.dir, name)
-            r = subprocess.run([rig.native_exe("pack"), "build", "-o", out,
+            # --force: some cases pack what the checks would refuse, to see the Updater meet it.
+            r = subprocess.run([rig.native_exe("pack"), "build", "--force", "-o", out,
                                 rig.win32_exe("updater.exe"), source],
                                capture_output=True, text=True)
             if r.returncode != 0:

@@ -46,7 +46,7 @@ class MainWindow(unittest.TestCase):
         # "open" shows an error instead of starting the editor.
         cls.ui.regset("HKCR\\.txt", "", "txtfile")
         png = os.path.join(cls.lane.dir, "title.png")
-        subprocess.run([rig.native_exe("rctconv"), "decode",
+        subprocess.run([rig.native_exe("pack"), "image", "decode",
                         os.path.join(package.SOURCE_DIR, "demo", "package", "insttscr.rct"), png],
                        check=True, capture_output=True)
         cls.title = rig.Image.load(png)
