@@ -9,6 +9,7 @@
 // greeting with the driver's pid and the ANSI code page.
 #include <wchar.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <map>
 #include <string>
@@ -619,6 +620,23 @@ std::string CmdGone(const Args &a) {
   return "{\"ok\":true,\"destroyed\":" + std::string(Bool(!IsWindow(w))) + "}";
 }
 
+// bar HWND ID: a progress bar's range and position (PBM_GETRANGE, PBM_GETPOS), asked with a
+// time limit so that a busy program cannot stall the driver.
+std::string CmdBar(const Args &a) {
+  HWND w, c;
+  std::string error;
+  if (a.pos.size() < 2) return Fail("bad-args", L"bar HWND ID");
+  if (!Target(a, w, c, error)) return error;
+  PBRANGE range = {0, 0};
+  DWORD_PTR pos = 0;
+  if (!SendMessageTimeoutW(c, PBM_GETRANGE, 0, (LPARAM)&range, SMTO_ABORTIFHUNG, kSendTimeout,
+                           nullptr) ||
+      !SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &pos))
+    return Fail("failed", L"the bar did not answer");
+  return "{\"ok\":true,\"low\":" + Int(range.iLow) + ",\"high\":" + Int(range.iHigh) +
+         ",\"pos\":" + Int((int)pos) + "}";
+}
+
 // rect HWND: window and client area in screen coordinates.
 std::string CmdRect(const Args &a) {
   HWND w;
@@ -966,6 +984,7 @@ const Command kCommands[] = {
     {L"close", CmdClose},     {L"key", CmdKey},
     {L"settext", CmdSetText}, {L"waitfor", CmdWaitFor},
     {L"gone", CmdGone},       {L"rect", CmdRect},
+    {L"bar", CmdBar},
     {L"windows", CmdWindows}, {L"clipboard", CmdClipboard},
     {L"setclip", CmdSetClip}, {L"launch", CmdLaunch},
     {L"wait", CmdWait},       {L"kill", CmdKill},
