@@ -621,19 +621,19 @@ std::string CmdGone(const Args &a) {
 }
 
 // bar HWND ID: a progress bar's range and position (PBM_GETRANGE, PBM_GETPOS), asked with a
-// time limit so that a busy program cannot stall the driver.
+// time limit so that a busy program cannot stall the driver. Only results come back: a pointer
+// to a PBRANGE would not be carried across processes.
 std::string CmdBar(const Args &a) {
   HWND w, c;
   std::string error;
   if (a.pos.size() < 2) return Fail("bad-args", L"bar HWND ID");
   if (!Target(a, w, c, error)) return error;
-  PBRANGE range = {0, 0};
-  DWORD_PTR pos = 0;
-  if (!SendMessageTimeoutW(c, PBM_GETRANGE, 0, (LPARAM)&range, SMTO_ABORTIFHUNG, kSendTimeout,
-                           nullptr) ||
+  DWORD_PTR low = 0, high = 0, pos = 0;
+  if (!SendMessageTimeoutW(c, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &low) ||
+      !SendMessageTimeoutW(c, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &high) ||
       !SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &pos))
     return Fail("failed", L"the bar did not answer");
-  return "{\"ok\":true,\"low\":" + Int(range.iLow) + ",\"high\":" + Int(range.iHigh) +
+  return "{\"ok\":true,\"low\":" + Int((int)low) + ",\"high\":" + Int((int)high) +
          ",\"pos\":" + Int((int)pos) + "}";
 }
 
