@@ -1,7 +1,7 @@
 """faults.py -- what the tests of failed updates share: an application to update, a map of a built
 Updater's payload, a snapshot of a folder, and the Updater worked through its windows to its end.
 
-    app = faults.App(lane, ui, "C:\\Game")          # installs the old version
+    app = faults.App(lane, ui, "C:\\Game", {"game.exe": b"1.0"})   # installs the old version
     before = faults.snapshot(app.path)
     outcome = faults.run_update(ui, exe)              # Outcome(stage, text, code)
     self.assertEqual(outcome.text, faults.READ_FAILURE)
@@ -84,7 +84,8 @@ class App:
 def snapshot(root):
     """Everything under root: {relative path: ("dir",) or ("file", sha1, mtime_ns, read_only)}.
     Folders are compared by presence only: adding and removing a file changes a folder's time.
-    Read-only is what Wine shows of the mode (no write bit); it gives programs execute bits."""
+    Of the mode only the read-only flag counts (no write bit, as Wine shows it): the other bits
+    depend on who wrote the file (Wine gives programs execute bits)."""
     out = {}
     for base, dirs, names in os.walk(root):
         for d in dirs:
