@@ -7,6 +7,7 @@ with what it held before, last-write times and the read-only flag included: no t
 kept file, journal or keep folder may be left, and no file of the update.
 """
 
+import atexit
 import os
 import random
 import shutil
@@ -54,6 +55,7 @@ class FullDisk(unittest.TestCase):
             lane.close()
             raise unittest.SkipTest("cannot mount a small tmpfs here: %s" % r.stderr.strip())
         cls.addClassCleanup(cls.close_lane)
+        atexit.register(cls.unmount)  # also when the test is cut off
         os.symlink(cls.disk, os.path.join(lane.prefix, "dosdevices", "x:"))
         cls.ui = lane.driver()
         rnd = random.Random(3)
@@ -67,8 +69,13 @@ class FullDisk(unittest.TestCase):
     @classmethod
     def close_lane(cls):
         cls.lane.close()  # ends every Wine process first: nothing holds the drive then
-        subprocess.run(["umount", cls.disk], capture_output=True)
+        cls.unmount()
         shutil.rmtree(cls.lane.dir, ignore_errors=True)
+
+    @classmethod
+    def unmount(cls):
+        if os.path.ismount(cls.disk):
+            subprocess.run(["umount", "-l", cls.disk], capture_output=True)
 
     def free(self):
         st = os.statvfs(self.disk)
