@@ -52,11 +52,6 @@ CHKREGVERHIGH\t100
 OLD_MTIME = package.FIXED_MTIME - 30 * 86400
 
 
-def unix_ns(filetime):
-    """The Linux last-write time (ns) of a FILETIME."""
-    return (filetime - 116444736000000000) * 100
-
-
 # ---- the installed application ------------------------------------------------------------------
 
 class App:

@@ -5,9 +5,11 @@ payload (entry headers, names, sizes, times, streams, the end marker, the gap be
 the trailer). A damage that the start-up reading of the payload meets stops the program before
 its Main window; any other damage is found by the check of the whole payload that comes before
 the first write; both stops give the read-failure notice and leave the Install folder exactly as
-it was. Fields that the reader never relies on (the uncompressed size, a folder entry's
-compressed size, the bytes after the end marker's first two) let the update complete; a changed
-time or name is taken as stored, since nothing in the format covers them.
+it was. The packer's integrity record covers every byte from the first entry to the end of the
+end marker, so that check also finds changed times, names and the fields that the reader itself
+never relies on (the uncompressed size, a folder entry's compressed size, the end marker's last
+two bytes). A damaged record stops the update too, except a damaged magic: the record is then
+taken as absent and every stream is inflated instead, which finds the archive sound.
 """
 
 import os
@@ -56,8 +58,7 @@ def to(value):
 
 
 def damage_table(m):
-    """Every case: (what, file offset, change of the byte, stage, {name: (offset of its time,
-    changed byte)} for a changed time, {name: new name} for a changed name)."""
+    """Every case: (what, file offset, change of the byte, where the damage shows)."""
     e = {x.name: x for x in m.entries}
     env, rct, readme, game = e["install.env"], e["insttscr.rct"], e["readme.txt"], e["game.exe"]
     data, sub, stage, mapf = e["data\\"], e["data\\sub\\"], e["data\\stage.dat"], e["data\\sub\\map.dat"]
@@ -109,29 +110,27 @@ def damage_table(m):
         ("data\\sub\\map.dat: compressed size one too small", mapf.packed_at, lambda b: b - 1, UPDATE),
         ("data\\sub\\map.dat: stream middle", mapf.data_at + mapf.packed // 2, flip, UPDATE),
         ("data\\sub\\map.dat: stream checksum", mapf.data_at + mapf.packed - 1, flip, UPDATE),
-        # the end marker: its first two bytes are read, the other two never
+        # the end marker: its first two bytes are read, the other two covered by the checksum
         ("end marker, first byte", m.end_marker, flip, UPDATE),
         ("end marker, second byte", m.end_marker + 1, flip, UPDATE),
-        ("end marker, third byte", m.end_marker + 2, flip, DONE),
-        ("end marker, fourth byte", m.end_marker + 3, flip, DONE),
-        # fields that only scale a bar, or that a folder entry does not use
-        ("install.env: uncompressed size", env.size_at, flip, DONE),
-        ("game.exe: uncompressed size", game.size_at + 1, flip, DONE),
-        ("data\\stage.dat: uncompressed size", stage.size_at + 2, flip, DONE),
-        ("data\\: compressed size", data.packed_at, flip, DONE),
-        ("data\\sub\\: compressed size", sub.packed_at + 3, flip, DONE),
+        ("end marker, third byte", m.end_marker + 2, flip, UPDATE),
+        ("end marker, fourth byte", m.end_marker + 3, flip, UPDATE),
+        # fields that the reader does not use, which the checksum covers all the same
+        ("install.env: uncompressed size", env.size_at, flip, UPDATE),
+        ("game.exe: uncompressed size", game.size_at + 1, flip, UPDATE),
+        ("data\\stage.dat: uncompressed size", stage.size_at + 2, flip, UPDATE),
+        ("data\\: compressed size", data.packed_at, flip, UPDATE),
+        ("data\\sub\\: compressed size", sub.packed_at + 3, flip, UPDATE),
+        # stored times and names
+        ("game.exe: time", game.time_at + 3, flip, UPDATE),
+        ("data\\sub\\map.dat: time", mapf.time_at + 4, flip, UPDATE),
+        ("game.exe: name letter changed", game.name_at, to(ord("h")), UPDATE),
     ]
-    cases = [c + ({}, {}) for c in cases]
-    # the gap that padding leaves before the trailer
+    # before the trailer: zero padding, then the integrity record (magic, size, range, checksum)
+    record = m.trailer - 24
     for i in range(m.end_marker + 4, m.trailer):
-        cases.append(("gap before the trailer, byte %d" % (i - m.end_marker - 4), i, flip, DONE, {}, {}))
-    # stored times are taken as they are
-    cases.append(("game.exe: time", game.time_at + 3, flip, DONE, {"game.exe": (game.time_at, 3)}, {}))
-    cases.append(("data\\sub\\map.dat: time", mapf.time_at + 4, flip, DONE,
-                  {"data\\sub\\map.dat": (mapf.time_at, 4)}, {}))
-    # and so is a name that stays a plain name: the update writes that file instead
-    cases.append(("game.exe: name letter changed", game.name_at, to(ord("h")), DONE, {},
-                  {"game.exe": "hame.exe"}))
+        outcome = DONE if record <= i < record + 8 else UPDATE
+        cases.append(("before the trailer, byte %d" % (i - m.end_marker - 4), i, flip, outcome))
     return cases
 
 
@@ -151,22 +150,13 @@ class DamagedPayload(unittest.TestCase):
         cls.app = faults.App(cls.lane, cls.ui, FOLDER, OLD)
         cls.before = faults.snapshot(cls.app.path)
 
-    def expected_after_update(self, times, names):
-        new = dict(self.new)
-        for old_name, new_name in names.items():
-            new[new_name] = new.pop(old_name)
-        tree = faults.expected_tree(new, package.FIXED_MTIME * 10**9, self.before)
-        for name, (at, byte) in times.items():
-            stored = bytearray(self.good[at:at + 8])
-            stored[byte] ^= 0xFF
-            path = os.path.join(*name.split("\\"))
-            tree[path] = tree[path][:2] + (faults.unix_ns(int.from_bytes(stored, "little")),) + tree[path][3:]
-        return tree
+    def expected_after_update(self):
+        return faults.expected_tree(self.new, package.FIXED_MTIME * 10**9, self.before)
 
     def test_one_damaged_byte(self):
         started = time.monotonic()
         cases = damage_table(self.map)
-        for number, (what, at, change, stage, times, names) in enumerate(cases):
+        for number, (what, at, change, stage) in enumerate(cases):
             with self.subTest(what):
                 damaged = bytearray(self.good)
                 damaged[at] = change(damaged[at]) & 0xFF
@@ -184,7 +174,7 @@ class DamagedPayload(unittest.TestCase):
                         self.app.reinstall()  # the next case starts from the old version
                 if stage == DONE:
                     self.assertEqual(outcome, faults.Outcome(DONE, None, 0))
-                    self.assertEqual(after, self.expected_after_update(times, names))
+                    self.assertEqual(after, self.expected_after_update())
                 else:
                     self.assertEqual(outcome, faults.Outcome(stage, faults.READ_FAILURE, faults.EXIT_FAILED))
                     self.assertEqual(after, self.before)
