@@ -1,18 +1,16 @@
-"""faults.py -- what the tests of failed updates share: an application to update, a map of a built
-Updater's payload, a snapshot of a folder, and the Updater worked through its windows to its end.
+"""faults.py -- what the tests of failed updates share: an application to update and the Updater
+worked through its windows to its end.
 
     app = faults.App(lane, ui, "C:\\Game", {"game.exe": b"1.0"})   # installs the old version
-    before = faults.snapshot(app.path)
+    before = package.snapshot(app.path)
     outcome = faults.run_update(ui, exe)              # Outcome(stage, text, code)
     self.assertEqual(outcome.text, faults.READ_FAILURE)
-    self.assertEqual(faults.snapshot(app.path), before)
+    self.assertEqual(package.snapshot(app.path), before)
 """
 
 import collections
-import hashlib
 import os
 import shutil
-import struct
 import time
 
 import package
@@ -76,40 +74,6 @@ class App:
         package.write_tree(self.path, self.files, OLD_MTIME)
 
 
-def snapshot(root):
-    """Everything under root: {relative path: ("dir",) or ("file", sha1, mtime_ns, read_only)}.
-    Folders are compared by presence only: adding and removing a file changes a folder's time.
-    Of the mode only the read-only flag counts (no write bit, as Wine shows it): the other bits
-    depend on who wrote the file (Wine gives programs execute bits)."""
-    out = {}
-    for base, dirs, names in os.walk(root):
-        for d in dirs:
-            out[os.path.relpath(os.path.join(base, d), root)] = ("dir",)
-        for n in names:
-            p = os.path.join(base, n)
-            st = os.lstat(p)
-            with open(p, "rb") as f:
-                digest = hashlib.sha1(f.read()).hexdigest()[:16]
-            out[os.path.relpath(p, root)] = ("file", digest, st.st_mtime_ns, not st.st_mode & 0o222)
-    return out
-
-
-def expected_tree(files, mtime_ns, base=None):
-    """The snapshot that a folder holding these files ({backslash name: bytes or str}) gives, on
-    top of a base snapshot."""
-    out = dict(base or {})
-    for name, content in files.items():
-        parts = [p for p in name.split("\\") if p]
-        for i in range(1, len(parts)):
-            out[os.path.join(*parts[:i])] = ("dir",)
-        if name.endswith("\\"):
-            out[os.path.join(*parts)] = ("dir",)
-            continue
-        data = content.encode("cp932") if isinstance(content, str) else content
-        out[os.path.join(*parts)] = ("file", hashlib.sha1(data).hexdigest()[:16], mtime_ns, False)
-    return out
-
-
 def take_work_folders(lane):
     """The Work folders that runs left in the temporary folder; removed, so that one left
     behind is reported once."""
@@ -120,31 +84,6 @@ def take_work_folders(lane):
     for n in names:
         shutil.rmtree(os.path.join(lane.temp_dir, n), ignore_errors=True)
     return names
-
-
-# ---- a built Updater's payload ------------------------------------------------------------------
-
-Entry = collections.namedtuple("Entry", "name offset name_at size_at packed_at time_at data_at packed folder")
-Payload = collections.namedtuple("Payload", "start entries end_marker trailer")
-
-
-def payload_map(exe_bytes):
-    """Where every field of the appended archive lies in the file."""
-    trailer = len(exe_bytes) - 4
-    start = struct.unpack_from("<I", exe_bytes, trailer)[0]
-    pos, entries = start, []
-    while True:
-        (n,) = struct.unpack_from("<H", exe_bytes, pos)
-        if n == 0:
-            return Payload(start, entries, pos, trailer)
-        name = exe_bytes[pos + 2:pos + 2 + n - 1].decode("cp932")
-        size, packed = struct.unpack_from("<II", exe_bytes, pos + 2 + n)
-        folder = size == 0xFFFFFFFF
-        time_at = None if folder else pos + 2 + n + 8
-        data_at = None if folder else time_at + 8
-        entries.append(Entry(name, pos, pos + 2, pos + 2 + n, pos + 6 + n, time_at, data_at,
-                             0 if folder else packed, folder))
-        pos = pos + 2 + n + 8 if folder else data_at + packed
 
 
 # ---- working the Updater ------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
     class Mine(runner.UpdaterCase):          # one lane for the class, leftovers ended per test
         def test_x(self):
-            exe = self.package({"install.env": runner.environment(KEYS), "game.exe": b"new"})
+            exe = self.package({"install.env": package.environment(KEYS), "game.exe": b"new"})
             run = self.start(exe, "Title")     # waits for the Main window "Title アップデート"
             run.press_update()
             run.question("[C:\\Game]をアップデートします", rig.IDYES)
@@ -15,7 +15,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import time
 import unittest
 
@@ -40,72 +39,6 @@ WORK_FOLDER_GLOB = "TempGPInstallFolder_*"
 PROGRAMS = "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
-EMPTY_SECTIONS = ("[delfiles]", "[delfiles_user]", "[ini]", "[reg]", "[delfiles_afterinst]")
-
-
-def environment(keys, ini=(), reg=(), after=()):
-    """An Environment file: key lines (value None leaves the key out; a blank in a value is
-    written as "|"), "[EOF]", then the five sections, each closed by "-"."""
-    lines = ["// package of an end-to-end test"]
-    for key, value in keys.items():
-        if value is not None:
-            lines.append("%s\t%s" % (key, str(value).replace(" ", "|")))
-    lines.append("[EOF]")
-    bodies = {"[ini]": ini, "[reg]": reg, "[delfiles_afterinst]": after}
-    for head in EMPTY_SECTIONS:
-        lines.append(head)
-        lines.extend(bodies.get(head, ()))
-        lines.append("-\t// end")
-    return "\r\n".join(lines) + "\r\n"
-
-
-def write_files(root, files):
-    """files: {backslash name: content}; a name ending in a backslash is a folder (content
-    ignored); content is bytes, str (written as Shift-JIS) or (bytes or str, mtime in ns)."""
-    for name, content in files.items():
-        if name.endswith("\\"):
-            package.write_tree(root, {name: None})
-            continue
-        mtime_ns = package.FIXED_MTIME * 10 ** 9
-        if isinstance(content, tuple):
-            content, mtime_ns = content
-        package.write_tree(root, {name: content}, mtime=None)
-        path = os.path.join(root, *[p for p in name.split("\\") if p])
-        os.utime(path, ns=(mtime_ns, mtime_ns))
-
-
-def snapshot(root):
-    """Everything below root: {backslash name: "folder"} for folders (the name ends in a
-    backslash) and {name: (bytes, last-write time in ns)} for files."""
-    tree = {}
-    for base, dirs, names in os.walk(root):
-        rel = os.path.relpath(base, root)
-        prefix = "" if rel == "." else rel.replace("/", "\\") + "\\"
-        for d in dirs:
-            tree[prefix + d + "\\"] = "folder"
-        for n in names:
-            path = os.path.join(base, n)
-            with open(path, "rb") as f:
-                tree[prefix + n] = (f.read(), os.stat(path).st_mtime_ns)
-    return tree
-
-
-def expected_tree(files):
-    """The snapshot that write_files(files) gives, times as they land in 100 ns units."""
-    tree = {}
-    for name, content in files.items():
-        parts = name.rstrip("\\").split("\\")
-        for i in range(1, len(parts)):
-            tree["\\".join(parts[:i]) + "\\"] = "folder"
-        if name.endswith("\\"):
-            tree[name] = "folder"
-            continue
-        mtime_ns = package.FIXED_MTIME * 10 ** 9
-        if isinstance(content, tuple):
-            content, mtime_ns = content
-        data = content.encode("cp932") if isinstance(content, str) else content
-        tree[name] = (data, mtime_ns // 100 * 100)
-    return tree
 
 
 def associate_text_files(ui):
@@ -260,22 +193,11 @@ class UpdaterCase(unittest.TestCase):
     # -- packages and the prefix
 
     def package(self, files, name="update.exe"):
-        """Packs the files (see write_files) into an Updater in the lane, named name; the same
+        """Packs the files (as package.write_tree takes them) into an Updater in the lane, named name; the same
         files under the same name are packed once per class."""
         key = (name, hashlib.sha256(repr(sorted(files.items())).encode()).hexdigest())
         if key not in self.packages:
-            source = os.path.join(self.lane.dir, name + ".src")
-            shutil.rmtree(source, ignore_errors=True)
-            os.makedirs(source)
-            write_files(source, files)
-            out = os.path.join(self.lane.dir, name)
-            # --force: some cases pack what the checks would refuse, to see the Updater meet it.
-            r = subprocess.run([rig.native_exe("pack"), "build", "--force", "-o", out,
-                                rig.win32_exe("updater.exe"), source],
-                               capture_output=True, text=True)
-            if r.returncode != 0:
-                raise rig.RigError("pack failed: %s" % r.stderr.strip())
-            self.packages[key] = out
+            self.packages[key] = package.build(self.lane.dir, files, name=name)
         return self.packages[key]
 
     def linux(self, winpath):
@@ -287,7 +209,7 @@ class UpdaterCase(unittest.TestCase):
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
         if files:
-            write_files(path, files)
+            package.write_tree(path, files)
         return path
 
     def put(self, winpath, data):
@@ -303,18 +225,7 @@ class UpdaterCase(unittest.TestCase):
     def register(self, reg_global, reg_local, inst_to=None, is_inst="1", version=None,
                  version_name="Version"):
         """The installer's values: HKLM IsInst and InstTo, HKCU version; old values removed."""
-        key = "Software\\%s\\%s" % (reg_global, reg_local)
-        for root in ("HKLM\\", "HKCU\\"):
-            try:
-                self.ui.regdel(root + key)
-            except rig.DriverError:
-                pass
-        if is_inst is not None:
-            self.ui.regset("HKLM\\" + key, "IsInst", is_inst)
-        if inst_to is not None:
-            self.ui.regset("HKLM\\" + key, "InstTo", inst_to)
-        if version is not None:
-            self.ui.regset("HKCU\\" + key, version_name, str(version))
+        package.register(self.ui, reg_global, reg_local, inst_to, is_inst, version, version_name)
 
     def user_values(self, reg_global, reg_local):
         """{name: (type, data)} under HKCU\\Software\\<global>\\<local>, {} when absent."""

@@ -146,12 +146,12 @@ class DamagedPayload(unittest.TestCase):
         good = package.build(cls.lane.dir, cls.new)
         with open(good, "rb") as f:
             cls.good = f.read()
-        cls.map = faults.payload_map(cls.good)
+        cls.map = package.payload_map(cls.good)
         cls.app = faults.App(cls.lane, cls.ui, FOLDER, OLD)
-        cls.before = faults.snapshot(cls.app.path)
+        cls.before = package.snapshot(cls.app.path)
 
     def expected_after_update(self):
-        return faults.expected_tree(self.new, package.FIXED_MTIME * 10**9, self.before)
+        return package.expected_tree(self.new, self.before)
 
     def test_one_damaged_byte(self):
         started = time.monotonic()
@@ -166,11 +166,11 @@ class DamagedPayload(unittest.TestCase):
                     f.write(damaged)
                 try:
                     outcome = faults.run_update(self.ui, exe)
-                    after = faults.snapshot(self.app.path)
+                    after = package.snapshot(self.app.path)
                 finally:
                     os.remove(exe)
                     left = faults.take_work_folders(self.lane)
-                    if faults.snapshot(self.app.path) != self.before:
+                    if package.snapshot(self.app.path) != self.before:
                         self.app.reinstall()  # the next case starts from the old version
                 if stage == DONE:
                     self.assertEqual(outcome, faults.Outcome(DONE, None, 0))

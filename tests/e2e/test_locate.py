@@ -26,7 +26,7 @@ IDC_BROWSE = 1021
 
 
 def updater_files(keys, extra=None):
-    files = {"install.env": runner.environment(keys, (), (), ["install.env", "insttscr.rct"]),
+    files = {"install.env": package.environment(keys, (), (), ["install.env", "insttscr.rct"]),
              "insttscr.rct": package.demo_image(), "game.exe": b"MZ chosen"}
     files.update(extra or {})
     return files
@@ -196,9 +196,9 @@ class ManualChoice(runner.UpdaterCase):
         dlg, _ = run.completion_dialog()
         self.ui.click(dlg, rig.IDOK)
         self.assertEqual(run.exit_code(), 0)
-        self.assertEqual(runner.snapshot(self.linux("C:\\Games\\Found")),
-                         runner.expected_tree({"game.exe": b"MZ chosen"}))
-        self.assertEqual(runner.snapshot(self.linux("C:\\Games\\Empty")), {})
+        self.assertEqual(package.snapshot(self.linux("C:\\Games\\Found")),
+                         package.expected_tree({"game.exe": b"MZ chosen"}))
+        self.assertEqual(package.snapshot(self.linux("C:\\Games\\Empty")), {})
 
 
 if __name__ == "__main__":

@@ -33,10 +33,6 @@ OLD = {
 }
 
 
-def expected_new(before, new):
-    return faults.expected_tree(new, package.FIXED_MTIME * 10**9, before)
-
-
 class FullDisk(unittest.TestCase):
     """The Install folder lies on drive X:, a 2 MiB tmpfs of its own; the update needs more."""
 
@@ -82,7 +78,7 @@ class FullDisk(unittest.TestCase):
         return st.f_bavail * st.f_frsize
 
     def test_update_larger_than_the_free_space_is_undone(self):
-        before = faults.snapshot(self.app.path)
+        before = package.snapshot(self.app.path)
         free = self.free()
         # Two of the new files fit beside the old ones (kept until the end), the third does not.
         self.assertGreater(free, 2 * self.SIZE + 64 * 1024)
@@ -90,7 +86,7 @@ class FullDisk(unittest.TestCase):
 
         outcome = faults.run_update(self.ui, self.exe)
         self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
-        self.assertEqual(faults.snapshot(self.app.path), before)
+        self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
         self.assertEqual(len(faults.take_work_folders(self.lane)), 0)
 
@@ -98,7 +94,7 @@ class FullDisk(unittest.TestCase):
         subprocess.run(["mount", "-o", "remount,size=4m", self.disk], check=True)
         outcome = faults.run_update(self.ui, self.exe)
         self.assertEqual(outcome, faults.Outcome("done", None, 0))
-        self.assertEqual(faults.snapshot(self.app.path), expected_new(before, self.new))
+        self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, before))
 
 
 class InUseAndReadOnly(unittest.TestCase):
@@ -118,7 +114,7 @@ class InUseAndReadOnly(unittest.TestCase):
 
     def setUp(self):
         self.app.reinstall()
-        self.before = faults.snapshot(self.app.path)
+        self.before = package.snapshot(self.app.path)
         self.holder = None
 
     def tearDown(self):
@@ -141,12 +137,12 @@ class InUseAndReadOnly(unittest.TestCase):
         path = self.lane.to_linux(self.HELD)
         os.chmod(path, 0o444)
         self.addCleanup(os.chmod, path, 0o644)
-        before = faults.snapshot(self.app.path)
-        self.assertTrue(before[os.path.join("data", "stage.dat")][3])
+        before = package.snapshot(self.app.path)
+        self.assertTrue(before["data\\stage.dat"].read_only)
 
         outcome = faults.run_update(self.ui, self.exe)
         self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
-        self.assertEqual(faults.snapshot(self.app.path), before)
+        self.assertEqual(package.snapshot(self.app.path), before)
 
     def test_cancel_while_a_file_is_held_undoes_the_update(self):
         self.hold(self.HELD)
@@ -161,7 +157,7 @@ class InUseAndReadOnly(unittest.TestCase):
 
         self.ui.answer(box, rig.IDCANCEL)
         self.assertEqual(self.ui.wait(pid, 20000), faults.EXIT_FAILED)
-        self.assertEqual(faults.snapshot(self.app.path), self.before)
+        self.assertEqual(package.snapshot(self.app.path), self.before)
         self.assertEqual(faults.take_work_folders(self.lane), [])
 
     def test_retry_after_the_holder_let_go_completes_the_update(self):
@@ -176,7 +172,7 @@ class InUseAndReadOnly(unittest.TestCase):
         self.ui.answer(box, rig.IDRETRY)
 
         self.assertEqual(faults.finish(self.ui, pid), faults.Outcome("done", None, 0))
-        self.assertEqual(faults.snapshot(self.app.path), expected_new(self.before, NEW))
+        self.assertEqual(package.snapshot(self.app.path), package.expected_tree(NEW, self.before))
 
 
 class Interrupted(unittest.TestCase):
@@ -199,7 +195,7 @@ class Interrupted(unittest.TestCase):
         # The same Updater with one byte of its last stream changed: it stops at the check.
         with open(cls.exe, "rb") as f:
             damaged = bytearray(f.read())
-        last = faults.payload_map(damaged).entries[-1]
+        last = package.payload_map(damaged).entries[-1]
         damaged[last.data_at + last.packed // 2] ^= 0xFF
         cls.damaged = os.path.join(cls.lane.dir, "damaged.exe")
         with open(cls.damaged, "wb") as f:
@@ -209,7 +205,7 @@ class Interrupted(unittest.TestCase):
 
     def setUp(self):
         self.app.reinstall()
-        self.before = faults.snapshot(self.app.path)
+        self.before = package.snapshot(self.app.path)
 
     def kill_halfway(self):
         """Starts the update and kills the Updater once the Progress window shows progress and
@@ -234,7 +230,7 @@ class Interrupted(unittest.TestCase):
         # Cut off halfway: the journal is still there, and so are replaced files.
         self.assertTrue(os.path.exists(journal), "the update ended before the kill")
         self.assertGreaterEqual(len(self.kept(journal)), 2)
-        self.assertNotEqual(faults.snapshot(self.app.path), self.before)
+        self.assertNotEqual(package.snapshot(self.app.path), self.before)
         self.assertEqual(len(faults.take_work_folders(self.lane)), 1)  # a killed run cannot tidy
 
     def kept(self, journal):
@@ -251,14 +247,14 @@ class Interrupted(unittest.TestCase):
         self.kill_halfway()
         outcome = faults.run_update(self.ui, self.damaged)
         self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
-        self.assertEqual(faults.snapshot(self.app.path), self.before)
+        self.assertEqual(package.snapshot(self.app.path), self.before)
         self.assertEqual(faults.take_work_folders(self.lane), [])
 
     def test_good_updater_after_a_kill_completes_from_the_old_version(self):
         self.kill_halfway()
         outcome = faults.run_update(self.ui, self.exe)
         self.assertEqual(outcome, faults.Outcome("done", None, 0))
-        self.assertEqual(faults.snapshot(self.app.path), expected_new(self.before, self.new))
+        self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, self.before))
         self.assertEqual(faults.take_work_folders(self.lane), [])
 
 

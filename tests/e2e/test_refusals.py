@@ -31,7 +31,7 @@ KEYS = {
     "INI_SECTION": "設定",
 }
 PAYLOAD = {
-    "install.env": runner.environment(KEYS, ["Path=REP_INSTALL"], ['"Path"="REP_INSTALL"'],
+    "install.env": package.environment(KEYS, ["Path=REP_INSTALL"], ['"Path"="REP_INSTALL"'],
                                       ["install.env", "insttscr.rct"]),
     "insttscr.rct": package.demo_image(),
     "readme.txt": "readme\r\n",
@@ -85,11 +85,11 @@ class Refusals(runner.UpdaterCase):
         """What an update would change: the Install folder, the registry, the INI file, the
         shortcuts."""
         ini = self.linux("C:\\windows\\" + INI_NAME)
-        return {"install": runner.snapshot(self.linux(INSTALL)),
+        return {"install": package.snapshot(self.linux(INSTALL)),
                 "values": self.user_values(REG_GLOBAL, REG_LOCAL),
                 "ini": os.path.exists(ini),
-                "programs": runner.snapshot(self.linux(self.programs)),
-                "desktop": runner.snapshot(self.linux(self.desktop))}
+                "programs": package.snapshot(self.linux(self.programs)),
+                "desktop": package.snapshot(self.linux(self.desktop))}
 
     def meet(self, run, steps):
         for step in steps:
@@ -139,7 +139,7 @@ class Refusals(runner.UpdaterCase):
         self.assertEqual(run.exit_code(), 0)
         with self.assertRaises(rig.DriverTimeout):
             self.ui.find(cls="Notepad", timeout=500)
-        self.assertEqual(runner.snapshot(self.linux(INSTALL)), runner.expected_tree({
+        self.assertEqual(package.snapshot(self.linux(INSTALL)), package.expected_tree({
             "game.exe": b"MZ new", "readme.txt": "readme\r\n", "data\\old.dat": b"old data",
             "data\\new.dat": b"new data"}))
         self.assertEqual(self.user_values(REG_GLOBAL, REG_LOCAL)["Path"], ("REG_SZ", INSTALL))

@@ -28,7 +28,7 @@ def link(target, workdir=INSTALL):
 
 
 def updater_files(keys):
-    return {"install.env": runner.environment(keys, (), (), ["install.env", "insttscr.rct"]),
+    return {"install.env": package.environment(keys, (), (), ["install.env", "insttscr.rct"]),
             "insttscr.rct": package.demo_image(), "game.exe": b"MZ new",
             "doc\\help.txt": b"help"}
 
@@ -100,7 +100,7 @@ class Shortcuts(runner.UpdaterCase):
         self.update(keys)
         self.update(keys)
         group = self.programs + "\\E2E\\" + TITLE
-        self.assertEqual(runner.snapshot(self.linux(self.programs)).keys(),
+        self.assertEqual(package.snapshot(self.linux(self.programs)).keys(),
                          {"E2E\\", "E2E\\" + TITLE + "\\", "E2E\\%s\\%s" % (TITLE, APP),
                           "E2E\\%s\\%s" % (TITLE, UNINST),
                           "E2E\\%s\\%s お読みください.LNK" % (TITLE, TITLE)})
@@ -129,7 +129,7 @@ class Shortcuts(runner.UpdaterCase):
                 for path, data in others.items():
                     self.put(path, data)
                 self.update(keys, "cancel")
-                self.assertEqual(runner.snapshot(self.linux(runner.COMMON_PROGRAMS)).keys(), stays)
+                self.assertEqual(package.snapshot(self.linux(runner.COMMON_PROGRAMS)).keys(), stays)
                 self.assertEqual(os.listdir(self.linux(runner.COMMON_DESKTOP)), [])
                 self.assertEqual(len(self.links(self.programs + "\\E2E\\" + TITLE)), 3)
 

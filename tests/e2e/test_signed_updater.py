@@ -45,18 +45,15 @@ class SignedUpdater(unittest.TestCase):
 
     def test_signed_updater_starts_and_pre_extracts(self):
         work = os.path.join(self.lane.dir, "signed")
-        source = os.path.join(work, "package")
-        os.makedirs(source)
-        package.write_tree(source, {"install.env": ENV, "insttscr.rct": package.demo_image(),
-                                    "readme.txt": "お読みください\r\n", "sign.exe": b"MZ new",
-                                    "data\\stage.dat": b"stage" * 1000})
+        os.makedirs(work)
         make_certificate(work)
-        exe = os.path.join(work, "signed.exe")
-        r = subprocess.run([rig.native_exe("pack"), "build", "-q", "-o", exe,
-                            "--sign-cert", os.path.join(work, "sign.pem"),
-                            "--sign-key", os.path.join(work, "sign.key"),
-                            rig.win32_exe("updater.exe"), source], capture_output=True, text=True)
-        self.assertEqual(0, r.returncode, r.stderr)
+        # No --force: this package is sound and passes the packer's checks.
+        exe = package.build(work, {"install.env": ENV, "insttscr.rct": package.demo_image(),
+                                   "readme.txt": "お読みください\r\n", "sign.exe": b"MZ new",
+                                   "data\\stage.dat": b"stage" * 1000},
+                            name="signed.exe",
+                            options=("-q", "--sign-cert", os.path.join(work, "sign.pem"),
+                                     "--sign-key", os.path.join(work, "sign.key")))
         v = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(work, "ca.pem"), "-in", exe],
                            capture_output=True, text=True)
         self.assertEqual(0, v.returncode, v.stdout + v.stderr)

@@ -42,36 +42,16 @@ def ns_time(seconds, hundreds):
 FILETIME_2001 = 126227808000000000  # 2001-01-01 00:00:00 UTC
 
 
-def payload_entries(data):
-    """The entries of the payload at the end of an Updater's bytes, as dicts with the name (bytes),
-    the offsets of the header, of the sizes and of the data, and the compressed size."""
-    pos = struct.unpack_from("<I", data, len(data) - 4)[0]
-    entries = []
-    while True:
-        (length,) = struct.unpack_from("<H", data, pos)
-        if length == 0:
-            return entries
-        sizes = pos + 2 + length
-        size, packed = struct.unpack_from("<II", data, sizes)
-        entry = {"name": data[pos + 2:sizes - 1], "header": pos, "sizes": sizes, "packed": packed}
-        if size == 0xFFFFFFFF:
-            pos = sizes + 8
-        else:
-            entry["data"] = sizes + 16
-            pos = entry["data"] + packed
-        entries.append(entry)
-
-
 def entry_named(data, name):
-    for e in payload_entries(data):
-        if e["name"] == name.encode("cp932"):
+    for e in package.payload_map(data).entries:
+        if e.name == name:
             return e
     raise AssertionError("no entry %s" % name)
 
 
 def flip_stream_byte(data, name):
     e = entry_named(data, name)
-    data[e["data"] + e["packed"] // 2] ^= 0x55
+    data[e.data_at + e.packed // 2] ^= 0x55
 
 
 def trailer_past_end(data):
@@ -79,7 +59,7 @@ def trailer_past_end(data):
 
 
 def packed_size_past_end(data, name):
-    struct.pack_into("<I", data, entry_named(data, name)["sizes"] + 4, len(data))
+    struct.pack_into("<I", data, entry_named(data, name).packed_at, len(data))
 
 
 def with_payload(stub, files):
@@ -111,18 +91,6 @@ class StartUp(UpdaterCase):
             f.write(data)
         return path
 
-    def snapshot(self, folder):
-        """{name: (bytes, last-write ns)} of the files in a folder; subfolders as None."""
-        out = {}
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
-                out[name] = None
-                continue
-            with open(path, "rb") as f:
-                out[name] = (f.read(), os.stat(path).st_mtime_ns)
-        return out
-
     def assert_start_up_notice(self, pid, text):
         """A box shown before the Main window exists: no owner, empty caption, OK only, its text
         on the clipboard; the process ends with -1 after OK."""
@@ -144,9 +112,8 @@ class StartUp(UpdaterCase):
             ("big.txt", bytes((i * 7 + i // 251) & 0xFF for i in range(2 * 131072)),  # 2 blocks
              ns_time(1451606400, 8765432)),
         ]
-        expected = {name: (c.encode("cp932") if isinstance(c, str) else c, ns)
-                    for name, c, ns in kept}
         files = {name: (c, ns) for name, c, ns in kept}
+        expected = package.expected_tree(files)
         files.update({"game.exe": b"MZ game", "setup.ini": "[x]\r\n",
                       "data\\stage.dat": b"\0" * 999, "manual\\guide.txt": "フォルダの中のテキスト",
                       "manual\\img\\a.bmp": b"BM"})
@@ -164,7 +131,7 @@ class StartUp(UpdaterCase):
                 after = tick_diff(work_folder_number(folder), launched)
                 self.assertGreaterEqual(after, -50)
                 self.assertLessEqual(after, tick_diff(host_ticks(), launched) + 50)
-                self.assertEqual(self.snapshot(folder), expected)
+                self.assertEqual(package.snapshot(folder), expected)
                 self.assertEqual(self.ui.control(hwnd, ID_EXIT_BUTTON)["text"], "終了")
                 end(hwnd)
                 self.assert_exit(pid, 0)
@@ -221,7 +188,7 @@ class StartUp(UpdaterCase):
                 first = self.launch(exe)
                 main = self.main_window(first, title)["hwnd"]
                 (folder,) = self.work_folders()
-                kept = self.snapshot(folder)
+                kept = package.snapshot(folder)
                 self.ui.setclip("前の内容")
 
                 second = self.launch(exe)
@@ -232,7 +199,7 @@ class StartUp(UpdaterCase):
                 self.ui.answer(box, rig.IDOK)
                 self.assert_exit(second, 0)
                 self.assertEqual(self.work_folders(), [folder])
-                self.assertEqual(self.snapshot(folder), kept)
+                self.assertEqual(package.snapshot(folder), kept)
                 self.assertEqual(self.ui.clipboard(), "前の内容")  # this box copies nothing
 
                 # The guard is the title's: another package runs beside the first.

@@ -44,7 +44,7 @@ AFTER = ["install.env", "insttscr.rct", "save\\*.tmp", "keep\\*.tmp"]
 README = "ソフト表 1.1 のお知らせ\r\n"
 BIG = random.Random(20240611).randbytes(12 * BLOCK)  # incompressible: the bars have work
 PAYLOAD = {
-    "install.env": runner.environment(KEYS, INI_LINES, REG_LINES, AFTER),
+    "install.env": package.environment(KEYS, INI_LINES, REG_LINES, AFTER),
     "insttscr.rct": package.demo_image(),
     "readme.txt": README,
     "game.exe": (b"MZ new game " * 100, 1300000000123456700),
@@ -67,8 +67,7 @@ INSTALLED = {
 def updated_tree(payload, removed):
     """The Install folder after the update: the installation overlaid with the payload, less
     what [delfiles_afterinst] removes."""
-    tree = runner.expected_tree(INSTALLED)
-    tree.update(runner.expected_tree(payload))
+    tree = package.expected_tree(payload, base=package.expected_tree(INSTALLED))
     for name in removed:
         del tree[name]
     return tree
@@ -130,7 +129,7 @@ class UpdateThroughRegistry(runner.UpdaterCase):
             self.ui.kill(notepad["pid"])
 
         # save\ held only *.tmp files and goes; keep\ holds a folder and stays.
-        self.assertEqual(runner.snapshot(self.linux(INSTALL)), updated_tree(PAYLOAD, [
+        self.assertEqual(package.snapshot(self.linux(INSTALL)), updated_tree(PAYLOAD, [
             "install.env", "insttscr.rct", "save\\a.tmp", "save\\b.tmp", "save\\",
             "keep\\c.tmp"]))
         with open(self.linux("C:\\windows\\" + INI_NAME), "rb") as f:
@@ -161,7 +160,7 @@ class UpdateThroughRegistry(runner.UpdaterCase):
     def test_short_form_without_group_readme_ini_or_desktop_shortcut(self):
         keys = dict(KEYS, TITLEBAR="表ソフト", INST_GROUP=None, INSTREADME=None,
                     INSTREADMEFL=None, INI_FILE=None)
-        env = runner.environment(keys, INI_LINES, (), ["install.env", "insttscr.rct"])
+        env = package.environment(keys, INI_LINES, (), ["install.env", "insttscr.rct"])
         payload = dict(PAYLOAD, **{"install.env": env})
         del payload["readme.txt"]
         exe = self.prepare(payload)
@@ -184,7 +183,7 @@ class UpdateThroughRegistry(runner.UpdaterCase):
         self.assertEqual(run.exit_code(), 0)
         self.assertEqual(self.work_folders(), [])
 
-        self.assertEqual(runner.snapshot(self.linux(INSTALL)),
+        self.assertEqual(package.snapshot(self.linux(INSTALL)),
                          updated_tree(payload, ["install.env", "insttscr.rct"]))
         self.assertEqual(sorted(os.listdir(self.linux("C:\\windows"))), windows_before)  # no INI
         self.assertEqual(self.user_values(REG_GLOBAL, REG_LOCAL), {"Version": ("REG_SZ", "100")})
@@ -221,7 +220,7 @@ class CdromMachine(runner.UpdaterCase):
         keys = dict(KEYS, INST_GROUP=None, INSTREADME=None, INSTREADMEFL=None)
         ini = ["Cd=REP_CDROMDRIVE", "Twice=REP_CDROMDRIVE;REP_CDROMDRIVE"]
         reg = ['"Cd"="REP_CDROMDRIVE"', '"Root"="REP_CDROM"']
-        exe = self.package({"install.env": runner.environment(keys, ini, reg),
+        exe = self.package({"install.env": package.environment(keys, ini, reg),
                             "insttscr.rct": package.demo_image(), "game.exe": b"new"})
         self.reset_folder(INSTALL, INSTALLED)
         self.register(REG_GLOBAL, REG_LOCAL, INSTALL, version=101)
