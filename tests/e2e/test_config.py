@@ -23,13 +23,10 @@ class Configuration(UpdaterCase):
         super().setUpClass()
         cls.rct = package.demo_image()
 
-    def build(self, name, files):
-        return package.build(self.lane.dir, files, name=name)
-
     def test_unclosed_section_ends_the_run_whatever_the_answer(self):
         env = ("TITLEBAR\t未終了\r\n[EOF]\r\n[delfiles_afterinst]\r\ninstall.env\r\n-\r\n"
                "[ini]\r\nKey=REP_INSTALL\r\n")
-        exe = self.build("unclosed.exe", {"install.env": env, "insttscr.rct": self.rct})
+        exe = self.package({"install.env": env, "insttscr.rct": self.rct}, name="unclosed.exe")
         answers = [("Retry", lambda box: self.ui.answer(box, rig.IDRETRY)),
                    ("Cancel", lambda box: self.ui.answer(box, rig.IDCANCEL)),
                    ("Escape", lambda box: self.ui.key(box["hwnd"], "esc"))]
@@ -59,7 +56,7 @@ class Configuration(UpdaterCase):
         ]
         for i, (label, entry, env, titlebar) in enumerate(cases):
             with self.scenario(label):
-                exe = self.build("title-%d.exe" % i, {entry: env, "insttscr.rct": self.rct})
+                exe = self.package({entry: env, "insttscr.rct": self.rct}, name="title-%d.exe" % i)
                 pid = self.launch(exe)
                 main = self.main_window(pid, update_title(titlebar))
                 self.assertEqual(self.ui.control(main["hwnd"], ID_EXIT_BUTTON)["text"], "終了")
@@ -69,7 +66,7 @@ class Configuration(UpdaterCase):
 
     def test_missing_title_image_retried_until_it_is_there(self):
         title = update_title("画像なし")
-        exe = self.build("no-image.exe", {"install.env": "TITLEBAR 画像なし\r\n"})
+        exe = self.package({"install.env": "TITLEBAR 画像なし\r\n"}, name="no-image.exe")
         pid = self.launch(exe)
         box = self.box(pid)
         self.assertEqual((box["text"], box["buttons"]),
@@ -100,7 +97,7 @@ class Configuration(UpdaterCase):
         self.assertEqual(self.work_folders(), [])
 
     def test_missing_title_image_cancelled(self):
-        exe = self.build("no-image-cancel.exe", {"install.env": "TITLEBAR 画像なし\r\n"})
+        exe = self.package({"install.env": "TITLEBAR 画像なし\r\n"}, name="no-image-cancel.exe")
         pid = self.launch(exe)
         box = self.box(pid)
         self.assertEqual(box["text"], NO_TITLE_IMAGE)

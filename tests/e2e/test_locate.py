@@ -6,7 +6,8 @@ import unittest
 
 import package
 import rig
-import runner
+from updater_case import (ASK_MANUAL, CONFIRM, IDC_SETUP_FOLDER, NOT_FOUND, NOT_INSTALLED, TOO_OLD,
+                          UpdaterCase)
 
 TITLE = "ソフト表"
 REG_GLOBAL, REG_LOCAL = "E2EChoice", "ソフト表"
@@ -21,7 +22,7 @@ BASE_KEYS = {
 NETWORK = "ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。"
 ROOT = "ルートには適応できません"
 NO_KEY_FILE = "指定されたフォルダには [ %s ] 本体は発見できませんでした" % TITLE
-ASK_MANUAL = runner.ASK_MANUAL % TITLE
+ASK_FOR_FOLDER = ASK_MANUAL % TITLE
 IDC_BROWSE = 1021
 
 
@@ -32,18 +33,18 @@ def updater_files(keys, extra=None):
     return files
 
 
-class ManualChoice(runner.UpdaterCase):
+class ManualChoice(UpdaterCase):
     def setUp(self):
         super().setUp()
         self.register(REG_GLOBAL, REG_LOCAL, is_inst=None)
         self.ui.setclip("known text")
 
-    def to_setup(self, run, first_notice=runner.NOT_INSTALLED):
+    def to_setup(self, run, first_notice=NOT_INSTALLED):
         """From the update button to the SETUP dialog: the registry leads nowhere, and the user
         asks for the manual choice."""
         run.press_update()
         run.notice(first_notice)
-        run.question(ASK_MANUAL, rig.IDYES)
+        run.question(ASK_FOR_FOLDER, rig.IDYES)
 
     def each_case(self, exe, cases, act):
         """Runs act(run, case) for each case in one Updater, as a user who tries again after each
@@ -64,11 +65,11 @@ class ManualChoice(runner.UpdaterCase):
 
     def test_proposals(self):
         cases = [
-            ("not installed: Program Files", dict(is_inst=None), runner.NOT_INSTALLED,
+            ("not installed: Program Files", dict(is_inst=None), NOT_INSTALLED,
              "C:\\Program Files\\E2ESoft\\表ゲーム"),
             ("installed, folder gone: the registered one", dict(inst_to="C:\\消えた\\表ゲーム"),
-             runner.NOT_FOUND, "C:\\消えた\\表ゲーム"),
-            ("installed, no InstTo: Program Files", dict(inst_to=None), runner.NOT_FOUND,
+             NOT_FOUND, "C:\\消えた\\表ゲーム"),
+            ("installed, no InstTo: Program Files", dict(inst_to=None), NOT_FOUND,
              "C:\\Program Files\\E2ESoft\\表ゲーム"),
         ]
 
@@ -97,7 +98,7 @@ class ManualChoice(runner.UpdaterCase):
             typed, confirmed = case
             self.to_setup(run)
             run.choose(typed)
-            run.question(runner.CONFIRM % confirmed, rig.IDNO)
+            run.question(CONFIRM % confirmed, rig.IDNO)
             run.abandoned()
 
         self.each_case(self.package(updater_files(BASE_KEYS)), cases, act)
@@ -114,7 +115,7 @@ class ManualChoice(runner.UpdaterCase):
             typed, confirmed = case
             self.to_setup(run)
             run.choose(typed)
-            run.question(runner.CONFIRM % confirmed, rig.IDNO)
+            run.question(CONFIRM % confirmed, rig.IDNO)
             run.abandoned()
 
         keys = dict(BASE_KEYS, INSTMAKEFOL="1")
@@ -146,14 +147,14 @@ class ManualChoice(runner.UpdaterCase):
         run = self.start(self.package(updater_files(BASE_KEYS)), TITLE)
         self.to_setup(run)
         hwnd, proposal = run.setup_dialog()
-        self.ui.settext(hwnd, runner.IDC_SETUP_FOLDER, "C:\\typed")
+        self.ui.settext(hwnd, IDC_SETUP_FOLDER, "C:\\typed")
         self.ui.click(hwnd, IDC_BROWSE)
         browser = run.owned_window(hwnd)
         self.assertIn("フォルダを作成する場所を選択してください",
                       [c["text"] for c in self.ui.controls(browser["hwnd"])])
         self.ui.click(browser["hwnd"], rig.IDCANCEL)
         # The typing is gone: the edit shows the Folder text, still the proposal.
-        self.ui.waitfor(hwnd, runner.IDC_SETUP_FOLDER, text=proposal, enabled=True)
+        self.ui.waitfor(hwnd, IDC_SETUP_FOLDER, text=proposal, enabled=True)
         self.ui.waitfor(hwnd, enabled=True)
         self.ui.key(hwnd, "esc")
         self.ui.gone(hwnd)
@@ -184,14 +185,14 @@ class ManualChoice(runner.UpdaterCase):
         self.to_setup(run)
         self.ui.regset(version_key, "Version", "4")
         run.choose("C:\\Games\\Found")
-        run.notice(runner.TOO_OLD)
+        run.notice(TOO_OLD)
         run.abandoned()
 
         # The right version: the chosen folder is updated.
         self.ui.regset(version_key, "Version", "5")
         self.to_setup(run)
         run.choose("C:/Games/Found/")
-        run.question(runner.CONFIRM % "C:\\Games\\Found", rig.IDYES)
+        run.question(CONFIRM % "C:\\Games\\Found", rig.IDYES)
         run.finish_shortcut_dialog(ok=False)
         dlg, _ = run.completion_dialog()
         self.ui.click(dlg, rig.IDOK)

@@ -7,7 +7,8 @@ import unittest
 
 import package
 import rig
-import runner
+from updater_case import (ALREADY, ASK_MANUAL, CONFIRM, IDC_CHECK, NOT_FOUND, NOT_INSTALLED,
+                          TOO_OLD, UpdaterCase)
 
 TITLE = "ソフト表"
 INSTALL = "C:\\ゲーム\\拒否表"
@@ -40,38 +41,35 @@ PAYLOAD = {
 }
 INSTALLED = {"game.exe": b"MZ old", "data\\old.dat": b"old data"}
 
-ASK_MANUAL = runner.ASK_MANUAL % TITLE
-CONFIRM = runner.CONFIRM % INSTALL
+ASK_FOR_FOLDER = ASK_MANUAL % TITLE
+CONFIRM_INSTALL = CONFIRM % INSTALL
 
 # (name, registry set-up, install folder files, what the user meets: ("notice", text) or
 # ("question", text, answer) or ("setup", "cancel"))
 CASES = [
-    ("version below the window", dict(version=99), INSTALLED, [("notice", runner.TOO_OLD)]),
-    ("no version value", dict(version=None), INSTALLED, [("notice", runner.TOO_OLD)]),
-    ("version above the window", dict(version=102), INSTALLED, [("notice", runner.ALREADY)]),
+    ("version below the window", dict(version=99), INSTALLED, [("notice", TOO_OLD)]),
+    ("no version value", dict(version=None), INSTALLED, [("notice", TOO_OLD)]),
+    ("version above the window", dict(version=102), INSTALLED, [("notice", ALREADY)]),
     ("not installed", dict(is_inst=None), INSTALLED,
-     [("notice", runner.NOT_INSTALLED), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_INSTALLED), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("IsInst 0", dict(is_inst="0"), INSTALLED,
-     [("notice", runner.NOT_INSTALLED), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_INSTALLED), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("IsInst a number, not a text", dict(is_inst=1), INSTALLED,
-     [("notice", runner.NOT_INSTALLED), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_INSTALLED), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("InstTo missing", dict(inst_to=None), INSTALLED,
-     [("notice", runner.NOT_FOUND), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_FOUND), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("InstTo folder deleted", dict(inst_to="C:\\ゲーム\\消えた"), INSTALLED,
-     [("notice", runner.NOT_FOUND), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_FOUND), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("key file missing", dict(), {"data\\old.dat": b"old data"},
-     [("notice", runner.NOT_FOUND), ("question", ASK_MANUAL, rig.IDNO)]),
+     [("notice", NOT_FOUND), ("question", ASK_FOR_FOLDER, rig.IDNO)]),
     ("manual choice cancelled", dict(is_inst=None), INSTALLED,
-     [("notice", runner.NOT_INSTALLED), ("question", ASK_MANUAL, rig.IDYES), ("setup", "cancel")]),
-    ("confirmation declined", dict(), INSTALLED, [("question", CONFIRM, rig.IDNO)]),
+     [("notice", NOT_INSTALLED), ("question", ASK_FOR_FOLDER, rig.IDYES), ("setup", "cancel")]),
+    ("confirmation declined", dict(), INSTALLED, [("question", CONFIRM_INSTALL, rig.IDNO)]),
 ]
 
 
-class Refusals(runner.UpdaterCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        runner.associate_text_files(cls.ui)
+class Refusals(UpdaterCase):
+    open_text_files = True
 
     def prepare(self, registry, installed):
         self.reset_folder(INSTALL, installed)
@@ -126,15 +124,15 @@ class Refusals(runner.UpdaterCase):
         self.prepare(dict(version=102), INSTALLED)
         run = self.start(exe, TITLE)
         run.press_update()
-        run.notice(runner.ALREADY)
+        run.notice(ALREADY)
         run.abandoned()
         self.ui.regset("HKCU\\Software\\%s\\%s" % (REG_GLOBAL, REG_LOCAL), "Version", "101")
         run.press_update()
-        run.question(CONFIRM, rig.IDYES)
+        run.question(CONFIRM_INSTALL, rig.IDYES)
         run.finish_shortcut_dialog()
         # Ticked, but the dialog left with Esc: the readme is not opened.
         dlg, _ = run.completion_dialog()
-        self.ui.check(dlg, runner.IDC_CHECK, 1)
+        self.ui.check(dlg, IDC_CHECK, 1)
         self.ui.key(dlg, "esc")
         self.assertEqual(run.exit_code(), 0)
         with self.assertRaises(rig.DriverTimeout):
@@ -151,7 +149,7 @@ class Refusals(runner.UpdaterCase):
         self.prepare({}, INSTALLED)
         run = self.start(self.package(PAYLOAD), TITLE)
         run.press_update()
-        run.question(CONFIRM, rig.IDNO)
+        run.question(CONFIRM_INSTALL, rig.IDNO)
         run.abandoned()
         run.press("お読みください")
         notepad = self.ui.find(caption="readme.txt - メモ帳", cls="Notepad", timeout=20000)

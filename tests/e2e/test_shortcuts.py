@@ -7,7 +7,7 @@ import unittest
 
 import package
 import rig
-import runner
+from updater_case import (COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, SHORTCUT_CAPTION, UpdaterCase)
 
 TITLE = "ソフト表"
 INSTALL = "C:\\Games\\ソフト表"
@@ -33,7 +33,7 @@ def updater_files(keys):
             "doc\\help.txt": b"help"}
 
 
-class Shortcuts(runner.UpdaterCase):
+class Shortcuts(UpdaterCase):
     def setUp(self):
         super().setUp()
         self.reset_state()
@@ -41,19 +41,19 @@ class Shortcuts(runner.UpdaterCase):
     def reset_state(self):
         self.reset_folder(INSTALL, {"game.exe": b"MZ old"})
         self.register(REG_GLOBAL, REG_LOCAL, INSTALL)
-        for folder in (self.programs, self.desktop, runner.COMMON_PROGRAMS, runner.COMMON_DESKTOP):
+        for folder in (self.programs, self.desktop, COMMON_PROGRAMS, COMMON_DESKTOP):
             self.reset_folder(folder)
 
     def update(self, keys, shortcut="ok", name="update.exe"):
         """A whole update; shortcut: "ok" (box as preset), "unticked", "cancel" or "esc"."""
         run = self.start(self.package(updater_files(keys), name=name), TITLE)
         run.press_update()
-        run.question(runner.CONFIRM % INSTALL, rig.IDYES)
+        run.question(CONFIRM % INSTALL, rig.IDYES)
         if shortcut in ("ok", "unticked", "cancel"):
             run.finish_shortcut_dialog(ok=shortcut != "cancel",
                                        ticked=0 if shortcut == "unticked" else None)
         else:
-            dlg = run.dialog(runner.SHORTCUT_CAPTION, timeout=60000)["hwnd"]
+            dlg = run.dialog(SHORTCUT_CAPTION, timeout=60000)["hwnd"]
             self.ui.key(dlg, "esc")
             self.ui.gone(dlg)
         dlg, _ = run.completion_dialog()
@@ -109,14 +109,14 @@ class Shortcuts(runner.UpdaterCase):
 
     def test_old_entries_removed_from_the_all_users_folders(self):
         keys = dict(KEYS, INST_GROUP="E2E", INSTREADMEFL="readme.txt")
-        old_group = runner.COMMON_PROGRAMS + "\\E2E\\" + TITLE
+        old_group = COMMON_PROGRAMS + "\\E2E\\" + TITLE
         cases = [  # (name, other files, what stays in the all-users Programs folder)
             ("only the old shortcuts: both folders go", {}, set()),
             ("a file left in the group keeps it",
              {old_group + "\\other.txt": b"x"},
              {"E2E\\", "E2E\\%s\\" % TITLE, "E2E\\%s\\other.txt" % TITLE}),
             ("another group keeps INST_GROUP",
-             {runner.COMMON_PROGRAMS + "\\E2E\\Other\\x.LNK": b"x"},
+             {COMMON_PROGRAMS + "\\E2E\\Other\\x.LNK": b"x"},
              {"E2E\\", "E2E\\Other\\", "E2E\\Other\\x.LNK"}),
         ]
         for name, others, stays in cases:
@@ -125,12 +125,12 @@ class Shortcuts(runner.UpdaterCase):
                 self.reset_state()
                 for n in (APP, UNINST, TITLE + " お読みください.LNK"):
                     self.put(old_group + "\\" + n, b"old")
-                self.put(runner.COMMON_DESKTOP + "\\" + APP, b"old")
+                self.put(COMMON_DESKTOP + "\\" + APP, b"old")
                 for path, data in others.items():
                     self.put(path, data)
                 self.update(keys, "cancel")
-                self.assertEqual(package.snapshot(self.linux(runner.COMMON_PROGRAMS)).keys(), stays)
-                self.assertEqual(os.listdir(self.linux(runner.COMMON_DESKTOP)), [])
+                self.assertEqual(package.snapshot(self.linux(COMMON_PROGRAMS)).keys(), stays)
+                self.assertEqual(os.listdir(self.linux(COMMON_DESKTOP)), [])
                 self.assertEqual(len(self.links(self.programs + "\\E2E\\" + TITLE)), 3)
 
 

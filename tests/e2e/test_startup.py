@@ -82,7 +82,7 @@ class StartUp(UpdaterCase):
         super().setUpClass()
         cls.rct = package.demo_image()
         cls.base = {"install.env": ENV, "insttscr.rct": cls.rct, "readme.txt": "お読みください"}
-        cls.good = package.build(cls.lane.dir, cls.base)
+        cls.good = cls.package(cls.base)
         cls.title = update_title(TITLEBAR)
 
     def write_exe(self, name, data):
@@ -117,7 +117,7 @@ class StartUp(UpdaterCase):
         files.update({"game.exe": b"MZ game", "setup.ini": "[x]\r\n",
                       "data\\stage.dat": b"\0" * 999, "manual\\guide.txt": "フォルダの中のテキスト",
                       "manual\\img\\a.bmp": b"BM"})
-        exe = package.build(self.lane.dir, files, name="good-times.exe")
+        exe = self.package(files, name="good-times.exe")
         endings = [("exit button", lambda w: self.ui.click(w, ID_EXIT_BUTTON)),
                    ("WM_CLOSE", lambda w: self.ui.close(w))]
         for how, end in endings:
@@ -138,8 +138,7 @@ class StartUp(UpdaterCase):
                 self.assertEqual(self.work_folders(), [])
 
     def test_payload_without_environment_file(self):
-        exe = package.build(self.lane.dir, {"insttscr.rct": self.rct, "readme.txt": "x"},
-                            name="no-env.exe")
+        exe = self.package({"insttscr.rct": self.rct, "readme.txt": "x"}, name="no-env.exe")
         pid = self.launch(exe)
         self.assert_start_up_notice(pid, MISSING_FILES)
         self.assertEqual(self.work_folders(), [])
@@ -177,11 +176,10 @@ class StartUp(UpdaterCase):
                     self.assertFalse(os.path.exists(os.path.join(self.lane.temp_dir, outside)))
 
     def test_second_instance(self):
-        other = package.build(self.lane.dir, dict(self.base, **{"install.env": "TITLEBAR 別の本体"}),
-                              name="other.exe")
-        backslash = package.build(self.lane.dir,
-                                  dict(self.base, **{"install.env": "TITLEBAR メーカー\\二重"}),
-                                  name="backslash.exe")
+        other = self.package(dict(self.base, **{"install.env": "TITLEBAR 別の本体"}),
+                             name="other.exe")
+        backslash = self.package(dict(self.base, **{"install.env": "TITLEBAR メーカー\\二重"}),
+                                 name="backslash.exe")
         for exe, titlebar in [(self.good, TITLEBAR), (backslash, "メーカー\\二重")]:
             with self.scenario(titlebar):
                 title = update_title(titlebar)

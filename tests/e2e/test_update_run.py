@@ -8,7 +8,8 @@ import unittest
 
 import package
 import rig
-import runner
+from updater_case import (COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK, PROGRESS_CAPTION,
+                          UpdaterCase)
 
 TITLE = "ソフト表"  # ソ and 表 end in the byte 0x5C
 INSTALL = "C:\\ゲーム\\ソフト表"
@@ -83,11 +84,8 @@ def link_facts(infos):
             for info in infos]
 
 
-class UpdateThroughRegistry(runner.UpdaterCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        runner.associate_text_files(cls.ui)
+class UpdateThroughRegistry(UpdaterCase):
+    open_text_files = True
 
     def prepare(self, payload):
         self.reset_folder(INSTALL, INSTALLED)
@@ -95,7 +93,7 @@ class UpdateThroughRegistry(runner.UpdaterCase):
         ini = self.linux("C:\\windows\\" + INI_NAME)
         if os.path.exists(ini):
             os.remove(ini)
-        for folder in (self.programs, self.desktop, runner.COMMON_PROGRAMS, runner.COMMON_DESKTOP):
+        for folder in (self.programs, self.desktop, COMMON_PROGRAMS, COMMON_DESKTOP):
             self.reset_folder(folder)
         return self.package(payload)
 
@@ -106,16 +104,16 @@ class UpdateThroughRegistry(runner.UpdaterCase):
         self.assertEqual(run.buttons(), {1000: "終了", 1001: "お読みください", 1002: "アップデート"})
         self.assertEqual(len(self.work_folders()), 1)
         run.press_update()
-        run.question(runner.CONFIRM % INSTALL, rig.IDYES)
-        progress = self.ui.find(caption=runner.PROGRESS_CAPTION, pid=run.pid, timeout=10000)
+        run.question(CONFIRM % INSTALL, rig.IDYES)
+        progress = self.ui.find(caption=PROGRESS_CAPTION, pid=run.pid, timeout=10000)
         self.assertEqual(progress["owner"], run.hwnd)
 
         run.finish_shortcut_dialog(ok=True)
         dlg, controls = run.completion_dialog()
-        readme_box = controls[runner.IDC_CHECK]
+        readme_box = controls[IDC_CHECK]
         self.assertEqual((readme_box["text"], readme_box["checked"]), ("お読みください", 0))
         self.assertNotIn(1009, controls)
-        self.ui.check(dlg, runner.IDC_CHECK, 1)
+        self.ui.check(dlg, IDC_CHECK, 1)
         self.ui.click(dlg, rig.IDOK)
         self.assertEqual(run.exit_code(), 0)
         self.assertEqual(self.work_folders(), [])
@@ -165,16 +163,16 @@ class UpdateThroughRegistry(runner.UpdaterCase):
         del payload["readme.txt"]
         exe = self.prepare(payload)
         windows_before = sorted(os.listdir(self.linux("C:\\windows")))
-        old_links = {runner.COMMON_DESKTOP + "\\表ソフト.LNK": b"old",
-                     runner.COMMON_PROGRAMS + "\\表ソフト\\表ソフト.LNK": b"old",
-                     runner.COMMON_PROGRAMS + "\\表ソフト\\表ソフト アンインストール.LNK": b"old"}
+        old_links = {COMMON_DESKTOP + "\\表ソフト.LNK": b"old",
+                     COMMON_PROGRAMS + "\\表ソフト\\表ソフト.LNK": b"old",
+                     COMMON_PROGRAMS + "\\表ソフト\\表ソフト アンインストール.LNK": b"old"}
         for path, data in old_links.items():
             self.put(path, data)
 
         run = self.start(exe, "表ソフト", cwd=INSTALL)  # started from the Install folder itself
         self.assertEqual(run.buttons(), {1000: "終了", 1001: "アップデート"})
         run.press_update()
-        run.question(runner.CONFIRM % INSTALL, rig.IDYES)
+        run.question(CONFIRM % INSTALL, rig.IDYES)
         run.finish_shortcut_dialog(ok=False)
         dlg, controls = run.completion_dialog()
         self.assertEqual(sorted((c["id"], c["text"]) for c in controls.values()),
@@ -196,13 +194,13 @@ class UpdateThroughRegistry(runner.UpdaterCase):
         links = [group + "\\表ソフト.LNK", group + "\\表ソフト アンインストール.LNK"]
         self.assertEqual(link_facts(self.shortcuts(*links)), [link("game.exe"), link("UnInst.exe")])
         self.assertEqual(os.listdir(self.linux(self.desktop)), [])
-        self.assertEqual(os.listdir(self.linux(runner.COMMON_DESKTOP)), [])
-        self.assertEqual(os.listdir(self.linux(runner.COMMON_PROGRAMS)), [])
+        self.assertEqual(os.listdir(self.linux(COMMON_DESKTOP)), [])
+        self.assertEqual(os.listdir(self.linux(COMMON_PROGRAMS)), [])
         with self.assertRaises(rig.DriverTimeout):
             self.ui.find(cls="Notepad", timeout=300)
 
 
-class CdromMachine(runner.UpdaterCase):
+class CdromMachine(UpdaterCase):
     """A machine with CD-ROM drives D: and F:: the placeholders name the first one."""
 
     @classmethod
@@ -226,7 +224,7 @@ class CdromMachine(runner.UpdaterCase):
         self.register(REG_GLOBAL, REG_LOCAL, INSTALL, version=101)
         run = self.start(exe, TITLE)
         run.press_update()
-        run.question(runner.CONFIRM % INSTALL, rig.IDYES)
+        run.question(CONFIRM % INSTALL, rig.IDYES)
         run.finish_shortcut_dialog(ok=True)
         dlg, _ = run.completion_dialog()
         self.ui.click(dlg, rig.IDOK)
