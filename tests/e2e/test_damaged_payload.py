@@ -19,7 +19,7 @@ import unittest
 
 import faults
 import package
-import rig
+from updater_case import READ_FAILURE, Outcome, UpdaterCase
 
 FOLDER = "C:\\Game"
 
@@ -134,20 +134,18 @@ def damage_table(m):
     return cases
 
 
-class DamagedPayload(unittest.TestCase):
+class DamagedPayload(UpdaterCase):
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
+        super().setUpClass()
         cls.new = new_files()
-        good = package.build(cls.lane.dir, cls.new)
+        good = cls.package(cls.new)
         with open(good, "rb") as f:
             cls.good = f.read()
         cls.map = package.payload_map(cls.good)
-        cls.app = faults.App(cls.lane, cls.ui, FOLDER, OLD)
+        cls.app = faults.App(cls, FOLDER, OLD)
         cls.before = package.snapshot(cls.app.path)
 
     def expected_after_update(self):
@@ -161,22 +159,20 @@ class DamagedPayload(unittest.TestCase):
                 damaged = bytearray(self.good)
                 damaged[at] = change(damaged[at]) & 0xFF
                 self.assertNotEqual(damaged[at], self.good[at])
-                exe = os.path.join(self.lane.dir, "damaged-%02d.exe" % number)
-                with open(exe, "wb") as f:
-                    f.write(damaged)
+                exe = self.write_exe("damaged-%02d.exe" % number, damaged)
                 try:
-                    outcome = faults.run_update(self.ui, exe)
+                    outcome = self.run_update(exe, faults.TITLEBAR)
                     after = package.snapshot(self.app.path)
                 finally:
                     os.remove(exe)
-                    left = faults.take_work_folders(self.lane)
+                    left = self.take_work_folders()
                     if package.snapshot(self.app.path) != self.before:
                         self.app.reinstall()  # the next case starts from the old version
                 if stage == DONE:
-                    self.assertEqual(outcome, faults.Outcome(DONE, None, 0))
+                    self.assertEqual(outcome, Outcome(DONE, None, 0))
                     self.assertEqual(after, self.expected_after_update())
                 else:
-                    self.assertEqual(outcome, faults.Outcome(stage, faults.READ_FAILURE, faults.EXIT_FAILED))
+                    self.assertEqual(outcome, Outcome(stage, READ_FAILURE, faults.EXIT_FAILED))
                     self.assertEqual(after, self.before)
                 self.assertEqual(left, [])
         print("\n%d damaged copies in %.1f s" % (len(cases), time.monotonic() - started))

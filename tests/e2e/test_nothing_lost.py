@@ -18,6 +18,7 @@ import unittest
 import faults
 import package
 import rig
+from updater_case import READ_FAILURE, Outcome, UpdaterCase
 
 NEW = {
     "install.env": faults.ENV,
@@ -33,44 +34,45 @@ OLD = {
 }
 
 
-class FullDisk(unittest.TestCase):
+class FullDisk(UpdaterCase):
     """The Install folder lies on drive X:, a 2 MiB tmpfs of its own; the update needs more."""
 
     maxDiff = None
     FOLDER = "X:\\Game"
     SIZE = 600 * 1024
+    disk = None
 
     @classmethod
-    def setUpClass(cls):
-        lane = cls.lane = rig.Lane()
-        cls.disk = os.path.join(lane.dir, "disk")
+    def prepare_lane(cls):
+        cls.disk = os.path.join(cls.lane.dir, "disk")
         os.mkdir(cls.disk)
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", cls.disk],
                            capture_output=True, text=True)
         if r.returncode != 0:
-            lane.close()
             raise unittest.SkipTest("cannot mount a small tmpfs here: %s" % r.stderr.strip())
-        cls.addClassCleanup(cls.close_lane)
         atexit.register(cls.unmount)  # also when the test is cut off
-        os.symlink(cls.disk, os.path.join(lane.prefix, "dosdevices", "x:"))
-        cls.ui = lane.driver()
+        os.symlink(cls.disk, os.path.join(cls.lane.prefix, "dosdevices", "x:"))
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         rnd = random.Random(3)
         # Poorly compressible, so that the files take their size on the disk as in the payload.
         cls.new = dict(NEW, **{"game.exe": rnd.randbytes(cls.SIZE),
                                "data\\stage.dat": rnd.randbytes(cls.SIZE),
                                "data\\movie\\intro.dat": rnd.randbytes(cls.SIZE)})
-        cls.exe = package.build(lane.dir, cls.new)
-        cls.app = faults.App(lane, cls.ui, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
+        cls.exe = cls.package(cls.new)
+        cls.app = faults.App(cls, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
 
     @classmethod
     def close_lane(cls):
-        cls.lane.close()  # ends every Wine process first: nothing holds the drive then
+        super().close_lane()  # ends every Wine process first: nothing holds the drive then
         cls.unmount()
         shutil.rmtree(cls.lane.dir, ignore_errors=True)
 
     @classmethod
     def unmount(cls):
-        if os.path.ismount(cls.disk):
+        if cls.disk and os.path.ismount(cls.disk):
             subprocess.run(["umount", "-l", cls.disk], capture_output=True)
 
     def free(self):
@@ -84,20 +86,20 @@ class FullDisk(unittest.TestCase):
         self.assertGreater(free, 2 * self.SIZE + 64 * 1024)
         self.assertLess(free, 3 * self.SIZE)
 
-        outcome = faults.run_update(self.ui, self.exe)
-        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        outcome = self.run_update(self.exe, faults.TITLEBAR)
+        self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
         self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
-        self.assertEqual(len(faults.take_work_folders(self.lane)), 0)
+        self.assertEqual(len(self.take_work_folders()), 0)
 
         # With room the same Updater goes through: the space was all that was missing.
         subprocess.run(["mount", "-o", "remount,size=4m", self.disk], check=True)
-        outcome = faults.run_update(self.ui, self.exe)
-        self.assertEqual(outcome, faults.Outcome("done", None, 0))
+        outcome = self.run_update(self.exe, faults.TITLEBAR)
+        self.assertEqual(outcome, Outcome("done", None, 0))
         self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, before))
 
 
-class InUseAndReadOnly(unittest.TestCase):
+class InUseAndReadOnly(UpdaterCase):
     """A destination file that may not be replaced: read-only, or held by another program."""
 
     maxDiff = None
@@ -106,24 +108,22 @@ class InUseAndReadOnly(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
-        cls.exe = package.build(cls.lane.dir, NEW)
-        cls.app = faults.App(cls.lane, cls.ui, cls.FOLDER, OLD)
+        super().setUpClass()
+        cls.exe = cls.package(NEW)
+        cls.app = faults.App(cls, cls.FOLDER, OLD)
 
     def setUp(self):
+        super().setUp()
         self.app.reinstall()
         self.before = package.snapshot(self.app.path)
         self.holder = None
 
     def tearDown(self):
-        if self.holder:
-            faults.end_process(self.ui, self.holder)
-        faults.take_work_folders(self.lane)
+        super().tearDown()  # the holder and the Updater ended
+        self.take_work_folders()
 
     def hold(self, path):
-        self.holder = self.ui.launch(rig.win32_exe("holder.exe"), args='"%s"' % path)
+        self.holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % path)
         return self.ui.find(caption="holder", pid=self.holder, timeout=20000)["hwnd"]
 
     def in_use_box(self, pid):
@@ -140,13 +140,13 @@ class InUseAndReadOnly(unittest.TestCase):
         before = package.snapshot(self.app.path)
         self.assertTrue(before["data\\stage.dat"].read_only)
 
-        outcome = faults.run_update(self.ui, self.exe)
-        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        outcome = self.run_update(self.exe, faults.TITLEBAR)
+        self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
         self.assertEqual(package.snapshot(self.app.path), before)
 
     def test_cancel_while_a_file_is_held_undoes_the_update(self):
         self.hold(self.HELD)
-        pid, box = faults.start_update(self.ui, self.exe)
+        pid, box = self.start_update(self.exe, faults.TITLEBAR)
         self.assertIsNone(box)
         box = self.in_use_box(pid)
         # Halfway: what came before the held file is already replaced, the old one kept aside.
@@ -158,11 +158,11 @@ class InUseAndReadOnly(unittest.TestCase):
         self.ui.answer(box, rig.IDCANCEL)
         self.assertEqual(self.ui.wait(pid, 20000), faults.EXIT_FAILED)
         self.assertEqual(package.snapshot(self.app.path), self.before)
-        self.assertEqual(faults.take_work_folders(self.lane), [])
+        self.assertEqual(self.take_work_folders(), [])
 
     def test_retry_after_the_holder_let_go_completes_the_update(self):
         holder_window = self.hold(self.HELD)
-        pid, box = faults.start_update(self.ui, self.exe)
+        pid, box = self.start_update(self.exe, faults.TITLEBAR)
         self.assertIsNone(box)
         box = self.in_use_box(pid)
         self.ui.answer(box, rig.IDRETRY)   # still held: asked again
@@ -171,11 +171,11 @@ class InUseAndReadOnly(unittest.TestCase):
         self.assertEqual(self.ui.wait(self.holder, 10000), 0)
         self.ui.answer(box, rig.IDRETRY)
 
-        self.assertEqual(faults.finish(self.ui, pid), faults.Outcome("done", None, 0))
+        self.assertEqual(self.finish_update(pid), Outcome("done", None, 0))
         self.assertEqual(package.snapshot(self.app.path), package.expected_tree(NEW, self.before))
 
 
-class Interrupted(unittest.TestCase):
+class Interrupted(UpdaterCase):
     """The Updater killed while it writes a large payload; then run again."""
 
     maxDiff = None
@@ -184,9 +184,7 @@ class Interrupted(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
+        super().setUpClass()
         rnd = random.Random(5)
         # Poorly compressible: each file takes a noticeable time to write.
         big = {"data\\big%d.dat" % i: rnd.randbytes(cls.SIZE) for i in range(cls.FILES)}
@@ -197,20 +195,19 @@ class Interrupted(unittest.TestCase):
             damaged = bytearray(f.read())
         last = package.payload_map(damaged).entries[-1]
         damaged[last.data_at + last.packed // 2] ^= 0xFF
-        cls.damaged = os.path.join(cls.lane.dir, "damaged.exe")
-        with open(cls.damaged, "wb") as f:
-            f.write(damaged)
+        cls.damaged = cls.write_exe("damaged.exe", damaged)
         old = dict(OLD, **{"data\\big%d.dat" % i: b"old big %d" % i for i in range(cls.FILES)})
-        cls.app = faults.App(cls.lane, cls.ui, cls.FOLDER, old)
+        cls.app = faults.App(cls, cls.FOLDER, old)
 
     def setUp(self):
+        super().setUp()
         self.app.reinstall()
         self.before = package.snapshot(self.app.path)
 
     def kill_halfway(self):
         """Starts the update and kills the Updater once the Progress window shows progress and
         at least two files were replaced (their old copies kept aside)."""
-        pid, box = faults.start_update(self.ui, self.exe)
+        pid, box = self.start_update(self.exe, faults.TITLEBAR)
         self.assertIsNone(box)
         try:
             progress = self.ui.find(caption="ファイルのコピー中...", pid=pid, timeout=20000)["hwnd"]
@@ -223,7 +220,7 @@ class Interrupted(unittest.TestCase):
             name = self.ui.control(progress, 1012)["text"]
             self.ui.kill(pid)
         except BaseException:
-            faults.end_process(self.ui, pid)
+            self.end_process(pid)
             raise
         self.assertTrue(0 < bar["pos"] < bar["high"], bar)
         self.assertTrue(name.startswith(self.FOLDER + "\\"), name)
@@ -231,7 +228,7 @@ class Interrupted(unittest.TestCase):
         self.assertTrue(os.path.exists(journal), "the update ended before the kill")
         self.assertGreaterEqual(len(self.kept(journal)), 2)
         self.assertNotEqual(package.snapshot(self.app.path), self.before)
-        self.assertEqual(len(faults.take_work_folders(self.lane)), 1)  # a killed run cannot tidy
+        self.assertEqual(len(self.take_work_folders()), 1)  # a killed run cannot tidy
 
     def kept(self, journal):
         """The replaced files whose old copies the journal names and that exist."""
@@ -245,17 +242,17 @@ class Interrupted(unittest.TestCase):
 
     def test_damaged_updater_after_a_kill_restores_the_folder_first(self):
         self.kill_halfway()
-        outcome = faults.run_update(self.ui, self.damaged)
-        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        outcome = self.run_update(self.damaged, faults.TITLEBAR)
+        self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
         self.assertEqual(package.snapshot(self.app.path), self.before)
-        self.assertEqual(faults.take_work_folders(self.lane), [])
+        self.assertEqual(self.take_work_folders(), [])
 
     def test_good_updater_after_a_kill_completes_from_the_old_version(self):
         self.kill_halfway()
-        outcome = faults.run_update(self.ui, self.exe)
-        self.assertEqual(outcome, faults.Outcome("done", None, 0))
+        outcome = self.run_update(self.exe, faults.TITLEBAR)
+        self.assertEqual(outcome, Outcome("done", None, 0))
         self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, self.before))
-        self.assertEqual(faults.take_work_folders(self.lane), [])
+        self.assertEqual(self.take_work_folders(), [])
 
 
 if __name__ == "__main__":

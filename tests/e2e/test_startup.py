@@ -11,14 +11,13 @@ import zlib
 
 import package
 import rig
-from updater_case import (ID_EXIT_BUTTON, WORK_FOLDER_NAME, UpdaterCase, update_title,
-                          work_folder_number)
+from updater_case import (ID_EXIT_BUTTON, READ_FAILURE, WORK_FOLDER_NAME, UpdaterCase,
+                          update_title, work_folder_number)
 
 TITLEBAR = "起動テスト"
 ENV = "// 起動のテスト\r\nTITLEBAR\t%s\r\nREG_GLOBAL\t-\r\nREG_LOCAL\t-\r\n[EOF]\r\n" % TITLEBAR
 MISSING_FILES = ("起動に必要なファイルが不足しています。\n"
                  "インストールの異常終了、起動するフォルダ異常、等を確認してください。")
-READ_FAILURE = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。"
 SECOND_INSTANCE = "[ %s ] は既に起動中です"
 
 
@@ -84,12 +83,6 @@ class StartUp(UpdaterCase):
         cls.base = {"install.env": ENV, "insttscr.rct": cls.rct, "readme.txt": "お読みください"}
         cls.good = cls.package(cls.base)
         cls.title = update_title(TITLEBAR)
-
-    def write_exe(self, name, data):
-        path = os.path.join(self.lane.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
 
     def assert_start_up_notice(self, pid, text):
         """A box shown before the Main window exists: no owner, empty caption, OK only, its text

@@ -14,6 +14,7 @@ Updater's texts that the tests compare.
             self.assertEqual(run.exit_code(), 0)
 """
 
+import collections
 import contextlib
 import hashlib
 import json
@@ -36,6 +37,7 @@ NOT_INSTALLED = "本体がインストールされていません"
 NOT_FOUND = "インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください"
 TOO_OLD = "アップデート元のバージョンが不適合です"
 ALREADY = "既にアップデート適応済みです"
+READ_FAILURE = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。"
 PROGRESS_CAPTION = "ファイルのコピー中..."
 SETUP_CAPTION = "アップデート先のフォルダの指定"
 SHORTCUT_CAPTION = "ショートカットの作成"
@@ -50,6 +52,12 @@ PROGRAMS = "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
 SCREEN_W, SCREEN_H = (int(v) for v in rig.SCREEN.split("x")[:2])
+
+
+# How a run worked to its end went: stage "start-up" (a notice before the Main window), "update"
+# (a notice after the update was confirmed) or "done" (the update completed); text: the notice;
+# code: the exit code.
+Outcome = collections.namedtuple("Outcome", "stage text code")
 
 
 def update_title(titlebar=DEFAULT_TITLEBAR):
@@ -334,6 +342,14 @@ class UpdaterCase(unittest.TestCase):
         package.write_tree(path, files or {}, mtime)
         return path
 
+    @classmethod
+    def write_exe(cls, name, data):
+        """Writes an Updater's bytes (a damaged copy, say) into the lane; returns its path."""
+        path = os.path.join(cls.lane.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def put(self, winpath, data):
         """Writes one file of the prefix, making its folder."""
         path = self.linux(winpath)
@@ -378,3 +394,76 @@ class UpdaterCase(unittest.TestCase):
         pid = self.launch(exe, cwd=cwd)
         main = self.ui.find(caption=update_title(title), pid=pid, enabled=True, timeout=20000)
         return Run(self, pid, main)
+
+    def start_update(self, exe, titlebar, timeout=30.0):
+        """Starts the Updater, presses its update button and agrees to the confirmation, whatever
+        folder it names. Returns (pid, None) once the update runs, or (pid, box) when a notice
+        stopped the start-up first. A start that goes otherwise ends the Updater."""
+        pid = self.launch(exe)
+        try:
+            return pid, self._confirm_update(pid, update_title(titlebar), timeout)
+        except BaseException:
+            self.end_process(pid)
+            raise
+
+    def _confirm_update(self, pid, title, timeout):
+        which, found = _first_window(
+            timeout, lambda: self.ui.msgbox(pid=pid, timeout=0),
+            lambda: self.ui.find(caption=title, pid=pid, enabled=True, timeout=0))
+        if which == 0:
+            return found
+        Run(self, pid, found).press_update()
+        confirm = self.ui.msgbox(pid=pid, timeout=int(timeout * 1000))
+        if not confirm["text"].endswith("をアップデートします"):
+            raise AssertionError("unexpected question: %r" % confirm["text"])
+        self.ui.answer(confirm, rig.IDYES)
+        return None
+
+    def finish_update(self, pid, timeout=60.0):
+        """Waits for the run's end after the confirmation: a notice (answered with OK), or the
+        shortcut and completion dialogs (answered with OK). Returns the Outcome."""
+        # The shortcut dialog holds only statics and buttons: the driver takes it for a box too.
+        _, found = _first_window(timeout,
+                                 lambda: self.ui.find(caption=SHORTCUT_CAPTION, pid=pid, timeout=0),
+                                 lambda: self.ui.msgbox(pid=pid, timeout=0))
+        if found["caption"] != SHORTCUT_CAPTION:
+            return self._answer_notice(pid, found, "update")
+        self.ui.click(found["hwnd"], rig.IDOK)
+        done = self.ui.find(caption=COMPLETION_CAPTION, pid=pid, timeout=20000)
+        self.ui.click(done["hwnd"], rig.IDOK)
+        return Outcome("done", None, self.ui.wait(pid, 20000))
+
+    def _answer_notice(self, pid, box, stage):
+        self.ui.answer(box, rig.IDOK)
+        return Outcome(stage, box["text"], self.ui.wait(pid, 20000))
+
+    def run_update(self, exe, titlebar):
+        """Works the Updater from its start to its end, agreeing to everything; the Outcome. A run
+        that goes otherwise is ended, so that the next one starts clean."""
+        pid = None
+        try:
+            pid, box = self.start_update(exe, titlebar)
+            if box is not None:
+                return self._answer_notice(pid, box, "start-up")
+            return self.finish_update(pid)
+        except BaseException:
+            if pid is not None:
+                self.end_process(pid)
+            raise
+
+
+def _first_window(timeout, *probes):
+    """Tries each probe (a driver call that waits for no window) in turn until one finds its
+    window: (the probe's index, the window)."""
+    def first():
+        for i, probe in enumerate(probes):
+            try:
+                return i, probe()
+            except rig.DriverTimeout:
+                pass
+        return None
+
+    found = poll(first, timeout, 0.02)
+    if found is None:
+        raise AssertionError("the Updater showed none of the windows waited for")
+    return found
