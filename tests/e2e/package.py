@@ -21,6 +21,7 @@ import subprocess
 import rig
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEMO_IMAGE = os.path.join(SOURCE_DIR, "demo", "package", "insttscr.rct")
 
 # 2000-01-02 03:04:05 UTC: a time no test machine gives a freshly written file.
 FIXED_MTIME = 946782245
@@ -29,7 +30,7 @@ EMPTY_SECTIONS = ("[delfiles]", "[delfiles_user]", "[ini]", "[reg]", "[delfiles_
 
 
 def demo_image():
-    with open(os.path.join(SOURCE_DIR, "demo", "package", "insttscr.rct"), "rb") as f:
+    with open(DEMO_IMAGE, "rb") as f:
         return f.read()
 
 

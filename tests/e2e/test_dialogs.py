@@ -8,6 +8,7 @@ import time
 import unittest
 
 import rig
+from updater_case import UpdaterCase, poll
 
 HARNESS_MAIN = "ダイアログ ハーネス"
 SETUP, COMPLETION, SHORTCUT = "アップデート先のフォルダの指定", "インストール終了", "ショートカットの作成"
@@ -18,44 +19,17 @@ README = "お読みください"
 SHORT_TEXT = "インストールを終了しました。"
 FOLDER = "C:\\Games\\デモ ゲーム"
 UNIT = 131072
-SCREEN_W, SCREEN_H = (int(v) for v in rig.SCREEN.split("x")[:2])
 MAGENTA = (255, 0, 255)
 ABSENT = object()
 
 
-def poll(probe, timeout=5.0, interval=0.05):
-    """probe() until it gives something true; that value, or None after the time limit."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
-
-
-class Dialogs(unittest.TestCase):
+class Dialogs(UpdaterCase):
     @classmethod
     def setUpClass(cls):
-        started = time.monotonic()
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
+        super().setUpClass()
         cls.harness_exe = rig.win32_exe("dialog_harness.exe")
-        print("\nlane ready in %.2f s" % (time.monotonic() - started))
-
-    def setUp(self):
-        self.started = time.monotonic()
-
-    def tearDown(self):
-        print("  %s: %.2f s" % (self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
 
     # -- helpers
-
-    def end_process(self, pid):
-        try:
-            self.ui.wait(pid, 0)
-        except rig.DriverTimeout:
-            self.ui.kill(pid)
 
     def harness(self, mode, argument="", readme=ABSENT):
         """Starts the harness in a folder of its own (with an install.env setting INSTREADME
@@ -64,9 +38,8 @@ class Dialogs(unittest.TestCase):
         if readme is not ABSENT:
             with open(os.path.join(folder, "install.env"), "wb") as f:
                 f.write(("INSTREADME\t%s\r\n[EOF]\r\n" % readme).encode("cp932"))
-        pid = self.ui.launch(self.harness_exe, cwd=folder,
-                             args=mode + (" " + argument if argument else ""))
-        self.addCleanup(self.end_process, pid)
+        pid = self.launch(self.harness_exe, cwd=folder,
+                          args=mode + (" " + argument if argument else ""))
         main = self.ui.find(caption=HARNESS_MAIN, pid=pid, timeout=10000)
         return pid, main["hwnd"], folder
 
@@ -75,9 +48,7 @@ class Dialogs(unittest.TestCase):
         a modal one disables the Main window."""
         d = self.ui.find(caption=caption, pid=pid, enabled=True, timeout=10000)
         self.assertEqual(d["owner"], main, "owned by the Main window")
-        left, top, right, bottom = d["rect"]
-        self.assertEqual((left, top), ((SCREEN_W - (right - left)) // 2,
-                                       (SCREEN_H - (bottom - top)) // 2), "centred")
+        self.assert_centred(d["rect"])
         self.assertEqual(self.ui.info(main)["enabled"], not modal)
         return d["hwnd"]
 

@@ -9,15 +9,14 @@ import unittest
 
 import package
 import rig
+from updater_case import UpdaterCase, work_folder_name
 
 EXIT, DIRECTX, UPDATE = "終了", "DirectXインストール", "アップデート"
 README_CAPTION = "お読みください"
 README_TEXT = "読んでね\r\nソ表\r\n"
 LONG_README = "お読み" + "X" * 134             # 140 bytes in Shift-JIS
-WORK_PREFIX = "TempGPInstallFolder_"
 BUTTON_IDS = range(1000, 1009)
 TITLE_SIZE = 256
-SCREEN_W, SCREEN_H = (int(v) for v in rig.SCREEN.split("x")[:2])
 ABSENT = object()
 
 
@@ -29,63 +28,35 @@ def environment(title, readme=ABSENT):
     return "\r\n".join(lines) + "\r\n"
 
 
-def work_folder_name(ticks):
-    """The Work folder's name for a timeGetTime value, taken as a signed 32-bit number."""
-    ticks &= 0xFFFFFFFF
-    return "%s%09d" % (WORK_PREFIX, ticks - (1 << 32) if ticks >= 1 << 31 else ticks)
+class MainWindow(UpdaterCase):
+    open_text_files = True
 
-
-class MainWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = time.monotonic()
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
-        # A fresh Wine prefix lacks the .txt association that Windows has; without it the shell's
-        # "open" shows an error instead of starting the editor.
-        cls.ui.regset("HKCR\\.txt", "", "txtfile")
+        super().setUpClass()
         png = os.path.join(cls.lane.dir, "title.png")
-        subprocess.run([rig.native_exe("pack"), "image", "decode",
-                        os.path.join(package.SOURCE_DIR, "demo", "package", "insttscr.rct"), png],
+        subprocess.run([rig.native_exe("pack"), "image", "decode", package.DEMO_IMAGE, png],
                        check=True, capture_output=True)
         cls.title = rig.Image.load(png)
         cls.runs = 0
-        print("\nlane ready in %.2f s" % (time.monotonic() - started))
-
-    def setUp(self):
-        self.started = time.monotonic()
-
-    def tearDown(self):
-        print("  %s: %.2f s" % (self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
 
     # -- helpers
 
-    def end_process(self, pid):
-        try:
-            self.ui.wait(pid, 0)
-        except rig.DriverTimeout:
-            self.ui.kill(pid)
-
-    def work_folders(self):
-        return {n for n in os.listdir(self.lane.temp_dir) if n.startswith(WORK_PREFIX)}
-
-    def start(self, title, readme=ABSENT):
+    def start_updater(self, title, readme=ABSENT):
         """Packs and starts an Updater; returns (pid, Main window hwnd, Linux path of its Work
         folder when it was a new one, else None)."""
         type(self).runs += 1
-        exe = package.build(self.lane.dir, {
+        exe = self.package({
             "install.env": environment(title, readme),
             "insttscr.rct": package.demo_image(),
             "readme.txt": README_TEXT,
         }, name="update%d.exe" % self.runs)
-        before = self.work_folders()
-        pid = self.ui.launch(exe)
-        self.addCleanup(self.end_process, pid)
+        before = set(self.work_folders())
+        pid = self.launch(exe)
         main = self.ui.find(pid=pid, cls="#32770", timeout=15000)
         self.assertEqual(main["caption"][:len(title) + 1], title + " ", "the Update title")
-        new = self.work_folders() - before
-        work = os.path.join(self.lane.temp_dir, new.pop()) if len(new) == 1 else None
+        new = set(self.work_folders()) - before
+        work = new.pop() if len(new) == 1 else None
         return pid, main["hwnd"], work
 
     def buttons(self, hwnd):
@@ -137,18 +108,16 @@ class MainWindow(unittest.TestCase):
         ]
         for i, (readme, expected, how) in enumerate(cases):
             with self.subTest(readme=readme if readme is not ABSENT else "absent", end=how):
-                pid, hwnd, work = self.start("配置%d" % i, readme)
+                pid, hwnd, work = self.start_updater("配置%d" % i, readme)
                 self.assertIsNotNone(work, "a new Work folder")
                 self.assertTrue(os.path.isfile(os.path.join(work, "install.env")))
                 self.assertEqual(self.buttons(hwnd), expected)
                 self.assert_ends_cleanly(pid, hwnd, how, work)
 
     def test_placement_title_image_and_esc(self):
-        pid, hwnd, work = self.start("表示")
+        pid, hwnd, work = self.start_updater("表示")
         rect = self.ui.rect(hwnd)
-        left, top, right, bottom = rect["window"]
-        self.assertEqual((left, top), ((SCREEN_W - (right - left)) // 2,
-                                       (SCREEN_H - (bottom - top)) // 2), "centred")
+        self.assert_centred(rect["window"])
 
         # Both origin values come from the client height: the margins left and top are equal.
         client = rect["client"]
@@ -183,7 +152,7 @@ class MainWindow(unittest.TestCase):
             os.link(marker, os.path.join(path, "DirectX", "dxsetup.exe"))
 
         planted = self.plant_work_folders(make)
-        pid, hwnd, _ = self.start("ＤＸ", README_CAPTION)
+        pid, hwnd, _ = self.start_updater("ＤＸ", README_CAPTION)
         work = self.adopted(planted)
         self.assertEqual(self.buttons(hwnd),
                          {1000: EXIT, 1001: DIRECTX, 1002: README_CAPTION, 1003: UPDATE})
@@ -227,7 +196,7 @@ class MainWindow(unittest.TestCase):
                 f.write(b"not a folder")
 
         planted = self.plant_work_folders(make)
-        pid, hwnd, _ = self.start("ファイル", README_CAPTION)
+        pid, hwnd, _ = self.start_updater("ファイル", README_CAPTION)
         work = self.adopted(planted)
         self.assertEqual(self.buttons(hwnd), {1000: EXIT, 1001: README_CAPTION, 1002: UPDATE})
         self.assert_ends_cleanly(pid, hwnd, "close", work)

@@ -1,10 +1,10 @@
 """test_rig.py -- proves the rig through the probe: code page, boxes, controls, clipboard, exits."""
 
 import os
-import time
 import unittest
 
 import rig
+from updater_case import UpdaterCase
 
 BOX_CAPTION = "ＴＯＶＥＬＡ テスト"
 BOX_TEXT = "ファイル[ソ表]のテスト"  # ソ and 表 end in the byte 0x5C
@@ -13,33 +13,16 @@ IDC_EDIT, IDC_CHECK, IDC_BOX, IDC_NOTE = 101, 102, 103, 104
 RED, BLUE = (255, 0, 0), (0, 0, 255)
 
 
-class RigSelfTest(unittest.TestCase):
+class RigSelfTest(UpdaterCase):
     @classmethod
     def setUpClass(cls):
-        started = time.monotonic()
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
+        super().setUpClass()
         cls.probe = rig.win32_exe("probe.exe")
-        print("\nlane ready in %.2f s on %s" % (time.monotonic() - started, cls.lane.display))
-
-    def setUp(self):
-        self.started = time.monotonic()
-
-    def tearDown(self):
-        print("  %s: %.2f s" % (self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
 
     def open_dialog(self):
-        pid = self.ui.launch(self.probe, args="dialog")
-        self.addCleanup(self.end_process, pid)
+        pid = self.launch(self.probe, args="dialog")
         dlg = self.ui.find(caption=DIALOG_CAPTION, pid=pid, enabled=True)
         return pid, dlg["hwnd"]
-
-    def end_process(self, pid):
-        try:
-            self.ui.wait(pid, 0)
-        except rig.DriverTimeout:
-            self.ui.kill(pid)
 
     def test_code_page_is_932(self):
         self.assertEqual(self.ui.acp, 932)

@@ -1,14 +1,13 @@
 """test_signed_updater.py -- an Updater signed by pack build starts under Wine and pre-extracts:
 the reader finds its archive before the certificate table."""
 
-import glob
 import os
 import subprocess
 import time
 import unittest
 
 import package
-import rig
+from updater_case import UpdaterCase
 
 ENV = """TITLEBAR\t署名テスト
 REG_GLOBAL\tSignSoft
@@ -36,13 +35,7 @@ def make_certificate(folder):
         "-out", "sign.pem", "-days", "2", "-extfile", "ext.cnf")
 
 
-class SignedUpdater(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.ui = cls.lane.driver()
-
+class SignedUpdater(UpdaterCase):
     def test_signed_updater_starts_and_pre_extracts(self):
         work = os.path.join(self.lane.dir, "signed")
         os.makedirs(work)
@@ -58,11 +51,11 @@ class SignedUpdater(unittest.TestCase):
                            capture_output=True, text=True)
         self.assertEqual(0, v.returncode, v.stdout + v.stderr)
 
-        before = set(glob.glob(os.path.join(self.lane.temp_dir, "TempGPInstallFolder_*")))
-        pid = self.ui.launch(exe)
+        before = set(self.work_folders())
+        pid = self.launch(exe)
         main = self.ui.find(pid=pid, cls="#32770", enabled=True, timeout=20000)
         self.assertTrue(main["caption"].startswith("署名テスト"), main["caption"])
-        made = set(glob.glob(os.path.join(self.lane.temp_dir, "TempGPInstallFolder_*"))) - before
+        made = set(self.work_folders()) - before
         self.assertEqual(1, len(made))
         work_folder = made.pop()
         self.assertEqual(["install.env", "insttscr.rct", "readme.txt"], sorted(os.listdir(work_folder)))

@@ -6,10 +6,10 @@ import os
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import rig
+from updater_case import UpdaterCase
 
 JAPANESE = 1041
 FONT = ("ＭＳ Ｐゴシック", 9)
@@ -93,21 +93,11 @@ def riff_chunks(data, start, end):
         pos = body + size + (size & 1)
 
 
-class Templates(unittest.TestCase):
+class Templates(UpdaterCase):
     @classmethod
     def setUpClass(cls):
-        started = time.monotonic()
-        cls.lane = rig.Lane()
-        cls.addClassCleanup(cls.lane.close)
-        cls.lane.driver()
+        super().setUpClass()
         cls.exe = cls.lane.to_windows(rig.win32_exe("updater.exe"))
-        print("\nlane ready in %.2f s" % (time.monotonic() - started))
-
-    def setUp(self):
-        self.started = time.monotonic()
-
-    def tearDown(self):
-        print("  %s: %.2f s" % (self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
 
     def resdump(self, *args):
         r = self.lane.run(rig.win32_exe("resdump.exe"), [self.exe] + list(args))
