@@ -63,6 +63,15 @@ class ManualChoice(UpdaterCase):
         if run is not None:
             run.close()
 
+    def confirm_typed(self, run, case):
+        """Types a folder into the SETUP dialog; the confirmation names the folder made of it
+        and is declined."""
+        typed, confirmed = case
+        self.to_setup(run)
+        run.choose(typed)
+        run.question(CONFIRM % confirmed, rig.IDNO)
+        run.abandoned()
+
     def test_proposals(self):
         cases = [
             ("not installed: Program Files", dict(is_inst=None), NOT_INSTALLED,
@@ -93,15 +102,7 @@ class ManualChoice(UpdaterCase):
             ("C:\\ゲーム\\ソフト表", "C:\\ゲーム\\ソフト表"),  # the trail byte 0x5C stays
             ("C:\\ゲーム\\ソフト表\\", "C:\\ゲーム\\ソフト表"),
         ]
-
-        def act(run, case):
-            typed, confirmed = case
-            self.to_setup(run)
-            run.choose(typed)
-            run.question(CONFIRM % confirmed, rig.IDNO)
-            run.abandoned()
-
-        self.each_case(self.package(updater_files(BASE_KEYS)), cases, act)
+        self.each_case(self.package(updater_files(BASE_KEYS)), cases, self.confirm_typed)
 
     def test_install_folders_appended(self):
         cases = [
@@ -110,16 +111,9 @@ class ManualChoice(UpdaterCase):
             ("", "C:\\E2ESoft\\表ゲーム"),
             ("C:\\Games\\表ゲーム版", "C:\\Games\\表ゲーム版"),  # holds INSTTO already
         ]
-
-        def act(run, case):
-            typed, confirmed = case
-            self.to_setup(run)
-            run.choose(typed)
-            run.question(CONFIRM % confirmed, rig.IDNO)
-            run.abandoned()
-
         keys = dict(BASE_KEYS, INSTMAKEFOL="1")
-        self.each_case(self.package(updater_files(keys), name="makefol.exe"), cases, act)
+        self.each_case(self.package(updater_files(keys), name="makefol.exe"), cases,
+                       self.confirm_typed)
 
     def test_refused_choices(self):
         cases = [  # (typed, the box: "notice" or "retry", its text)
