@@ -54,9 +54,9 @@ COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
 SCREEN_W, SCREEN_H = (int(v) for v in rig.SCREEN.split("x")[:2])
 
 
-# How a run worked to its end went: stage "start-up" (a notice before the Main window), "update"
-# (a notice after the update was confirmed) or "done" (the update completed); text: the notice;
-# code: the exit code.
+# How run_update ended: stage "start-up" (a notice before the Main window), "update" (a notice
+# after the update was confirmed) or "done" (the update completed); text: the notice; code: the
+# exit code.
 Outcome = collections.namedtuple("Outcome", "stage text code")
 
 
