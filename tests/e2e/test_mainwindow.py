@@ -15,7 +15,6 @@ EXIT, DIRECTX, UPDATE = "終了", "DirectXインストール", "アップデー�
 README_CAPTION = "お読みください"
 README_TEXT = "読んでね\r\nソ表\r\n"
 LONG_README = "お読み" + "X" * 134             # 140 bytes in Shift-JIS
-BUTTON_IDS = range(1000, 1009)
 TITLE_SIZE = 256
 ABSENT = object()
 

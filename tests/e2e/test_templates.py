@@ -14,7 +14,7 @@ from updater_case import UpdaterCase
 JAPANESE = 1041
 FONT = ("ＭＳ Ｐゴシック", 9)
 
-# Styles as the definition names them.
+# The window and control styles of the templates, by name.
 DIALOG = 0x80C800C0             # WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT
 PUSH = 0x50010000               # WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON
 DEFPUSH = 0x50010001            # ... | BS_DEFPUSHBUTTON
