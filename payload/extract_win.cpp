@@ -11,6 +11,7 @@
 #include "fileio/path.h"
 #include "payload/alloc.h"
 #include "payload/archive.h"
+#include "payload/phaselog.h"
 #include "payload/transaction.h"
 #include "payload/verify.h"
 #include "ui/progress.h"
@@ -79,18 +80,23 @@ static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
     EntryWrite *w = (EntryWrite *)context;
     DWORD written = 0;
-    return WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    int phase = SwitchPhase(PHASE_WRITE);
+    int result = WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    SwitchPhase(phase);
+    return result;
 }
 
 static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed)
 {
     EntryWrite *w = (EntryWrite *)context;
+    int phase = SwitchPhase(PHASE_PROGRESS);
     if (w->window) {
         SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
         SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
                             (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
     }
     PumpMessages();
+    SwitchPhase(phase);
 }
 
 // A temporary name beside the destination: a failure never leaves a cut file where a good
@@ -116,12 +122,15 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     if (window) {
+        SwitchPhase(PHASE_PROGRESS);
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
         SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(e->size / PROGRESS_UNIT)));
         SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
     }
     EntryWrite w = {file, window, consumed + 8};
+    SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
+    SwitchPhase(PHASE_FILES);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
@@ -170,9 +179,11 @@ static int PlaceFile(const char *temporary, const char *path)
 static void ShowVerifyProgress(void *context, long checked)
 {
     HWND window = (HWND)context;
+    int phase = SwitchPhase(PHASE_PROGRESS);
     if (window)
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
     PumpMessages();
+    SwitchPhase(phase);
 }
 
 // Checks the whole payload before the first write. Returns 0 when it is sound.
@@ -181,8 +192,10 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
     if (window)
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
     long endMarker;
+    SwitchPhase(PHASE_VERIFY);
     int r = VerifyArchive(archive, g_payloadStart, g_payloadStart + g_payloadSize, 1, in, out, ShowVerifyProgress,
                           window, &endMarker);
+    SwitchPhase(PHASE_FILES);
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
@@ -201,10 +214,14 @@ static int EndsPreExtraction(const char *folderName)
 
 void ExtractPayload(const char *destination, int mode)
 {
+    if (mode == EXTRACT_FULL)
+        StartPhaseLog(PHASE_PREPARE);
     FILE *archive = OpenPayload();
     if (!archive)
         ReadFailureStop();
+    SwitchPhase(PHASE_PROGRESS);
     HWND window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
+    SwitchPhase(PHASE_PREPARE);
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out;
@@ -271,8 +288,11 @@ void ExtractPayload(const char *destination, int mode)
         ReadFailureStop();
     }
     if (mode == EXTRACT_FULL) {
+        SwitchPhase(PHASE_CLEANUP);
         CommitUpdateTransaction();
         g_inTransaction = 0;
     }
+    SwitchPhase(PHASE_PROGRESS);
     CloseProgressWindow();
+    FinishPhaseLog();
 }
