@@ -69,12 +69,40 @@ static int IsPreExtracted(const char *name)
 
 // ---- writing one file ---------------------------------------------------------------------------
 
+// Every change of a progress control repaints it at once, and every look at the message queue
+// is a call into the system: both cost more than the 128 KiB of work between two of them, and
+// a file name shown for a millisecond cannot be read anyway. So the window shows the current
+// state, and messages are pumped, at most this often (25 times a second) rather than after
+// every block.
+enum { PROGRESS_INTERVAL_MS = 40 };
+static DWORD g_progressShown;
+
+static int ProgressDue(void)
+{
+    DWORD now = GetTickCount();
+    if (now - g_progressShown < PROGRESS_INTERVAL_MS)
+        return 0;
+    g_progressShown = now;
+    return 1;
+}
+
 // One entry being written: its handle and the bars that follow it.
 struct EntryWrite {
     HANDLE file;
     HWND window;
     long consumedBefore;  // payload bytes consumed before this entry's data
+    const char *path;
+    uint32_t size;
+    int named;            // the window shows this entry's name and file-bar range
 };
+
+static void ShowEntryName(EntryWrite *w)
+{
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)w->path);
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
+    w->named = 1;
+}
 
 static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
@@ -90,12 +118,16 @@ static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed
 {
     EntryWrite *w = (EntryWrite *)context;
     int phase = SwitchPhase(PHASE_PROGRESS);
-    if (w->window) {
-        SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
-        SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
-                            (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
+    if (ProgressDue()) {
+        if (w->window) {
+            if (!w->named)
+                ShowEntryName(w);
+            SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
+            SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
+                                (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
+        }
+        PumpMessages();
     }
-    PumpMessages();
     SwitchPhase(phase);
 }
 
@@ -121,13 +153,12 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
+    EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
     if (window) {
         SwitchPhase(PHASE_PROGRESS);
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
-        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(e->size / PROGRESS_UNIT)));
-        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
+        if (ProgressDue())
+            ShowEntryName(&w);
     }
-    EntryWrite w = {file, window, consumed + 8};
     SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
     SwitchPhase(PHASE_FILES);
@@ -180,9 +211,11 @@ static void ShowVerifyProgress(void *context, long checked)
 {
     HWND window = (HWND)context;
     int phase = SwitchPhase(PHASE_PROGRESS);
-    if (window)
-        SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
-    PumpMessages();
+    if (ProgressDue()) {
+        if (window)
+            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
+        PumpMessages();
+    }
     SwitchPhase(phase);
 }
 
