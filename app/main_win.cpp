@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "app/appstate.h"
+#include "app/instance.h"
 #include "app/msgbox.h"
 #include "app/syslib.h"
 #include "app/workfolder.h"
@@ -39,8 +40,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     LoadEnvironment(environmentFile);
     LoadSectionLists(environmentFile);
 
-    // Held until the process ends.
-    HANDLE mutex = CreateMutexA(NULL, TRUE, GetUpdateTitle());
+    // Held until the process ends. Object names hold no backslash: such a title would
+    // otherwise end the run without a word.
+    char instanceName[256];
+    FormatInstanceName(instanceName, sizeof instanceName, GetUpdateTitle());
+    HANDLE mutex = CreateMutexA(NULL, TRUE, instanceName);
     if (!mutex) {
         RemoveWorkFolder();
         exit(0);

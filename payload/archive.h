@@ -5,7 +5,9 @@
 //
 //   start         entries, one after another
 //                 end marker: four zero bytes (the reader reads the first two)
-//                 free space that the reader never looks at (the packer may put records there)
+//                 free space that the reader never looks at: zero padding, so that the
+//                 unsigned file ends on an 8-byte boundary (a signature is appended there),
+//                 then the integrity record, if any (below)
 //   length - 4    trailer: u32, the file offset `start` of the first entry
 //
 // An entry (all integers little-endian):
@@ -18,6 +20,17 @@
 //   Z    data     a zlib stream (RFC 1950, 32 KiB window)
 //
 // A folder's entry comes before the entries inside it; a folder entry's name holds a backslash.
+//
+// The integrity record (24 bytes, right before the trailer; all integers little-endian):
+//
+//   8    magic     "PKINTEG1"
+//   u32  size      24, the record's own size
+//   u32  first     file offset of the first entry (equal to the trailer's value)
+//   u32  last      file offset just past the end marker's four bytes
+//   u32  crc       CRC-32 (zlib's crc32) of the bytes from `first` up to `last`
+//
+// Between `last` and the record lie only zero bytes (the padding). The "length" above is the
+// archive's end: the file's length, or where a signature's certificate table begins.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -104,6 +117,46 @@ typedef void (*ArchiveProgress)(void *context, uint32_t written, uint32_t consum
 int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,
                      ArchiveSink sink, ArchiveProgress progress, void *context);
 
+// --- the integrity record ----------------------------------------------------------------
+
+enum {
+    INTEGRITY_RECORD_SIZE = 24,
+    INTEGRITY_MAX_PADDING = 7,   // zero bytes between the end marker and the record
+};
+#define INTEGRITY_MAGIC "PKINTEG1"  // 8 bytes, no terminator in the file
+
+enum IntegrityResult {
+    INTEGRITY_OK = 0,
+    INTEGRITY_NONE,       // no record before the trailer (an archive written without one)
+    INTEGRITY_BAD,        // a record whose size, range or padding does not fit the archive
+    INTEGRITY_SHORT,      // the file could not be read where the record or range lies
+    INTEGRITY_MISMATCH,   // the archive bytes do not give the recorded checksum
+};
+
+struct IntegrityRecord {
+    uint32_t first;   // offset of the first entry
+    uint32_t last;    // offset just past the end marker
+    uint32_t crc;     // CRC-32 of the bytes first..last-1
+    long offset;      // file offset of the record itself
+};
+
+// A short English description of an IntegrityResult, for tools and logs.
+const char *IntegrityResultText(int result);
+
+// Reads the integrity record of an open archive file whose archive ends at file offset `end`
+// (as ArchiveEndOffset gives it). Checks that the record's first offset equals the trailer's,
+// that first <= last - 4, that the four bytes before last are the end marker and that only
+// zero padding (at most 7 bytes) lies between last and the record.
+// Returns INTEGRITY_OK with *record filled, INTEGRITY_NONE (no magic where the record would
+// lie), INTEGRITY_BAD or INTEGRITY_SHORT. The file position is left undefined.
+int ReadIntegrityRecord(FILE *f, long end, struct IntegrityRecord *record);
+
+// Computes the CRC-32 of the record's range, reading through buffer (bufferSize bytes), and
+// compares it. Returns INTEGRITY_OK, INTEGRITY_MISMATCH or INTEGRITY_SHORT. The file
+// position is left undefined.
+int CheckIntegrityRecord(FILE *f, const struct IntegrityRecord *record, unsigned char *buffer,
+                         size_t bufferSize);
+
 // --- writing -------------------------------------------------------------------------------
 
 // Writes an entry header for a folder (a name ending in a backslash).
@@ -121,3 +174,9 @@ int WriteEndMarker(FILE *f);
 // Writes the trailer pointing at `start`; it must be the last four bytes of the archive.
 // Returns 0 or -1.
 int WriteTrailer(FILE *f, uint32_t start);
+
+// Writes the end of an archive whose entries and end marker are written, the file being
+// positioned just past the end marker at `last`: zero padding, the integrity record with the
+// given CRC-32 of first..last-1, and the trailer, so that the file ends on an 8-byte boundary.
+// Returns 0 or -1.
+int WriteArchiveTail(FILE *f, uint32_t first, uint32_t last, uint32_t crc);

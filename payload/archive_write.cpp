@@ -56,3 +56,19 @@ int WriteTrailer(FILE *f, uint32_t start)
     PutLe32(trailer, start);
     return fwrite(trailer, 1, 4, f) == 4 ? 0 : -1;
 }
+
+int WriteArchiveTail(FILE *f, uint32_t first, uint32_t last, uint32_t crc)
+{
+    // The trailer ends the unsigned file on an 8-byte boundary, where a signature goes.
+    static const unsigned char zeros[8] = {0};
+    size_t pad = (size_t)((8 - (last + INTEGRITY_RECORD_SIZE + ARCHIVE_TRAILER_SIZE) % 8) % 8);
+    unsigned char record[INTEGRITY_RECORD_SIZE];
+    memcpy(record, INTEGRITY_MAGIC, 8);
+    PutLe32(record + 8, INTEGRITY_RECORD_SIZE);
+    PutLe32(record + 12, first);
+    PutLe32(record + 16, last);
+    PutLe32(record + 20, crc);
+    if (fwrite(zeros, 1, pad, f) != pad || fwrite(record, 1, sizeof record, f) != sizeof record)
+        return -1;
+    return WriteTrailer(f, first);
+}

@@ -18,6 +18,7 @@
 
 static long g_payloadSize;
 static long g_payloadStart;
+static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
 static const char kFileInUse[] =
@@ -34,8 +35,8 @@ FILE *OpenPayload(void)
     FILE *f = fopen(self, "rb");
     if (!f)
         return NULL;
-    long end = ArchiveEndOffset(f);
-    if (end < 0 || ReadArchiveTrailer(f, end, &g_payloadStart, &g_payloadSize) != ARCHIVE_OK) {
+    g_archiveEnd = ArchiveEndOffset(f);
+    if (g_archiveEnd < 0 || ReadArchiveTrailer(f, g_archiveEnd, &g_payloadStart, &g_payloadSize) != ARCHIVE_OK) {
         fclose(f);
         return NULL;
     }
@@ -219,21 +220,31 @@ static void ShowVerifyProgress(void *context, long checked)
     SwitchPhase(phase);
 }
 
-// Checks the whole payload before the first write. Returns 0 when it is sound.
+// Checks the whole payload before the first write: the packer's checksum of the archive bytes
+// when it recorded one (a fraction of the cost of inflating), else every stream inflated.
+// Either way every header is walked. Returns 0 when it is sound.
 static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
 {
     if (window)
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
-    long endMarker;
     SwitchPhase(PHASE_VERIFY);
-    int r = VerifyArchive(archive, g_payloadStart, g_payloadStart + g_payloadSize, 1, in, out, ShowVerifyProgress,
-                          window, &endMarker);
+    IntegrityRecord record;
+    int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
+    int sound = integrity == INTEGRITY_NONE ||
+                (integrity == INTEGRITY_OK && CheckIntegrityRecord(archive, &record, in, ARCHIVE_BLOCK) == INTEGRITY_OK);
+    long endMarker = 0;
+    sound = sound && VerifyArchive(archive, g_payloadStart, g_payloadStart + g_payloadSize,
+                                   integrity == INTEGRITY_NONE, in, out, ShowVerifyProgress, window,
+                                   &endMarker) == ARCHIVE_OK;
+    // The checksum must cover exactly the entries that the walk found.
+    if (integrity == INTEGRITY_OK && endMarker + 4 != (long)record.last)
+        sound = 0;
     SwitchPhase(PHASE_FILES);
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
     }
-    return r == ARCHIVE_OK && fseek(archive, g_payloadStart, SEEK_SET) == 0 ? 0 : -1;
+    return sound && fseek(archive, g_payloadStart, SEEK_SET) == 0 ? 0 : -1;
 }
 
 // ---- the walk ------------------------------------------------------------------------------------

@@ -27,9 +27,13 @@ def demo_image():
 def write_tree(root, files, mtime=FIXED_MTIME):
     """Writes files ({backslash name: bytes or str}; a name ending in a backslash is a folder)
     under root with the given last-write time (None: now). str contents are written as
-    Shift-JIS."""
+    Shift-JIS. A content given as (content, ns) gets its own time, in nanoseconds since 1970
+    (a multiple of 100 survives packing exactly)."""
     for name, content in files.items():
         path = os.path.join(root, *[p for p in name.split("\\") if p])
+        own_ns = None
+        if isinstance(content, tuple):
+            content, own_ns = content
         if name.endswith("\\"):
             os.makedirs(path, exist_ok=True)
             continue
@@ -37,7 +41,9 @@ def write_tree(root, files, mtime=FIXED_MTIME):
         data = content.encode("cp932") if isinstance(content, str) else content
         with open(path, "wb") as f:
             f.write(data)
-        if mtime is not None:
+        if own_ns is not None:
+            os.utime(path, ns=(own_ns, own_ns))
+        elif mtime is not None:
             os.utime(path, (mtime, mtime))
 
 
@@ -48,7 +54,8 @@ def build(workdir, files, name="update.exe", stub=None, mtime=FIXED_MTIME):
     os.makedirs(source)
     write_tree(source, files, mtime)
     out = os.path.join(workdir, name)
-    r = subprocess.run([rig.native_exe("pack"), "build", "-o", out, stub or rig.win32_exe("updater.exe"),
+    # --force: tests also build faulty packages on purpose, which the checks would refuse.
+    r = subprocess.run([rig.native_exe("pack"), "build", "--force", "-o", out, stub or rig.win32_exe("updater.exe"),
                         source], capture_output=True, text=True)
     if r.returncode != 0:
         raise rig.RigError("pack failed: %s" % r.stderr.strip())

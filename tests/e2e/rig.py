@@ -461,9 +461,28 @@ class Lane:
     def run(self, exe, args=(), cwd=None, timeout=60, input=None, extra_env=None):
         """Runs a program (wine builtins too: run("reg", [...])) to its end; its output is captured
         as bytes in the result (Windows text tools write code page 932)."""
+        # The first program of a prefix starts Wine's background services, which would inherit
+        # the captured pipes and keep this call waiting for their end: the driver starts them.
+        self.driver()
         return subprocess.run(self.wine_cmd(exe, args), env=self._env(extra_env), cwd=cwd,
                               timeout=timeout, input=input, capture_output=True,
                               stdin=None if input is not None else subprocess.DEVNULL)
+
+    def restart_server(self):
+        """Ends every program of the prefix (the driver too) and the server, which writes the
+        registry files, and starts a fresh persistent server: what Wine reads once per server,
+        such as the drive types of HKLM\\Software\\Wine\\Drives, is read anew. driver() then
+        starts a new driver."""
+        if self._driver is not None:
+            self._driver.quit()
+            self._driver = None
+        for args in (["-k"], ["-w"]):
+            subprocess.run(["wineserver"] + args, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=self._log, stderr=self._log, timeout=60)
+        r = subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=self._log, stderr=self._log)
+        if r.returncode != 0:
+            raise RigError("wineserver -p failed with %d" % r.returncode)
 
     def driver(self):
         """The lane's UI driver (started on first use, ended by close())."""
@@ -790,6 +809,11 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
     def key(self, hwnd, name):
         """Posts a keystroke (esc, enter, tab, space) to the window's focused control."""
@@ -797,6 +821,15 @@ class Driver:
 
     def settext(self, hwnd, cid, text):
         return self.call("settext", hwnd, cid, text=text)
+
+    def progress(self, hwnd, cid):
+        """A progress bar's {"low", "high", "pos"} (PBM_GETRANGE, PBM_GETPOS)."""
+        reply = self.call("progress", hwnd, cid)
+        return {k: reply[k] for k in ("low", "high", "pos")}
+
+    def ticks(self):
+        """The prefix's timeGetTime in milliseconds (an unsigned 32-bit value)."""
+        return self.call("ticks")["ticks"]
 
     # -- clipboard
 

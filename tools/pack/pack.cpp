@@ -1,181 +1,506 @@
-// pack.cpp -- the packer's command line: builds a ready Updater from a stub and a folder.
+// pack.cpp -- the publisher's command line: build, lint, image, list, verify and extract.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "payload/archive.h"
+#include "tools/pack/build.h"
+#include "tools/pack/demo_title.h"
+#include "tools/pack/host.h"
+#include "tools/pack/inspect.h"
+#include "tools/pack/lint.h"
 #include "tools/pack/packtree.h"
+#include "tools/pack/titleimage.h"
+#include "ui/rct.h"
 
-static const char kUsage[] =
-    "usage: pack build [-v] -o OUT STUB FOLDER\n"
+namespace {
+
+enum { EXIT_GOOD = 0, EXIT_PROBLEMS = 1, EXIT_USAGE = 2 };
+
+const char kMainUsage[] =
+    "usage: pack COMMAND [OPTIONS] ARGUMENTS   (pack COMMAND --help for each)\n"
     "\n"
-    "Appends the files of FOLDER, as a payload, to the Updater STUB and writes OUT.\n"
-    "FOLDER holds install.env, insttscr.rct and the files to install, in their tree.\n"
-    "Exit codes: 0 done, 1 failed, 2 usage.\n";
+    "  build    write a ready Updater from a stub and a package folder\n"
+    "  lint     check an Environment file or a package folder\n"
+    "  image    convert title images (PNG, BMP <-> RCT)\n"
+    "  list     list the entries of an Updater\n"
+    "  verify   check every entry of an Updater\n"
+    "  extract  unpack an Updater into a folder\n"
+    "\n"
+    "Exit codes: 0 good, 1 problems found, 2 wrong usage.\n";
 
-static bool ReadWholeFile(const std::string &path, std::vector<unsigned char> *data)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    data->clear();
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data->insert(data->end(), buffer, buffer + got);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
+const char kBuildUsage[] =
+    "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v] [--force]\n"
+    "                  [--sign-cert CERT [--sign-key KEY] [--sign-pass TEXT | --sign-pass-file FILE]]\n"
+    "                  STUB FOLDER\n"
+    "\n"
+    "Writes a ready Updater: the stub STUB followed by the files of FOLDER (the package: install.env,\n"
+    "insttscr.rct, readme and the files to install, in the tree they take in the application's\n"
+    "folder). The package is checked first (as pack lint does): errors stop the build, warnings are\n"
+    "printed. The output is read back with the Updater's reader before it takes its name.\n"
+    "\n"
+    "  -o OUT              the Updater to write (default: update.exe)\n"
+    "  --env FILE          the Environment file to pack as install.env (UTF-8 or Shift-JIS)\n"
+    "  --image FILE        the title image to pack as insttscr.rct: PNG, BMP (converted) or RCT\n"
+    "  -j N                compress with N threads (default: one per processor); same output\n"
+    "  -q                  print no warnings and no progress bar\n"
+    "  -v                  list every entry (size, packed size, name) and a summary\n"
+    "  --force             build even when the checks find errors (to test how the Updater meets\n"
+    "                      a faulty package)\n"
+    "  --sign-cert CERT    sign the Updater with osslsigncode: the certificate (PEM or DER), or a\n"
+    "                      PKCS#12 file (.p12, .pfx) holding certificate and key\n"
+    "  --sign-key KEY      the private key for CERT\n"
+    "  --sign-pass TEXT    the key's password; --sign-pass-file FILE reads it from a file instead\n";
 
-static bool Deflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out)
-{
-    uLongf size = compressBound((uLong)in.size());
-    out->resize(size);
-    if (compress2(out->data(), &size, in.data(), (uLong)in.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-        return false;
-    out->resize(size);
-    return true;
-}
+const char kLintUsage[] =
+    "usage: pack lint [-q] [--strict] [FILE | FOLDER]\n"
+    "\n"
+    "Checks an Environment file, or a package folder (its install.env, insttscr.rct and file names),\n"
+    "for what the Updater would silently get wrong. Each finding: FILE:LINE: error|warning: message.\n"
+    "Without an argument the current folder is checked.\n"
+    "\n"
+    "  -q        print errors only\n"
+    "  --strict  warnings count as problems too (exit code 1)\n"
+    "\n"
+    "Exit codes: 0 no errors, 1 errors found, 2 wrong usage.\n";
 
-// Reads the written file back with the Updater's own reader and inflates every stream.
-static bool VerifyOutput(const char *path, size_t expectedEntries, std::string *error)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        *error = "cannot reopen the output";
-        return false;
-    }
-    std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
-    long start, size, end = ArchiveEndOffset(f);
-    int r = ReadArchiveTrailer(f, end, &start, &size);
-    size_t count = 0;
-    ArchiveEntry e;
-    while (r == ARCHIVE_OK && (r = ReadEntryHeader(f, &e)) == ARCHIVE_OK) {
-        count++;
-        if (!ArchiveIsFolder(&e)) {
-            r = ReadEntryTime(f, &e);
-            if (r == ARCHIVE_OK)
-                r = InflateEntryData(f, &e, in.data(), out.data(), NULL, NULL, NULL);
-        }
-    }
-    fclose(f);
-    if (r != ARCHIVE_END) {
-        *error = std::string("the output does not read back: ") + ArchiveResultText(r);
-        return false;
-    }
-    if (count != expectedEntries) {
-        *error = "the output reads back with another number of entries";
-        return false;
-    }
-    return true;
-}
+const char kImageUsage[] =
+    "usage: pack image encode [--variant TC00|TS00|TC01|TS01] [--name TEXT] IN.png|IN.bmp OUT.rct\n"
+    "       pack image decode IN.rct OUT.png\n"
+    "       pack image demo OUT.rct\n"
+    "\n"
+    "encode  converts a PNG (any colour type; transparency is laid on black) or BMP picture into an\n"
+    "        RCT title image, \"TC00\" unless --variant says otherwise; --name is stored by the\n"
+    "        \"01\" variants. Warns when the picture is not 256 x 256.\n"
+    "decode  converts an RCT image into a 24-bit PNG picture.\n"
+    "demo    writes the demonstration title picture (256 x 256) as a \"TC00\" RCT image.\n";
 
-static int Build(const char *out, const char *stub, const char *folder, bool verbose)
-{
-    std::vector<PackItem> items;
-    std::string error;
-    if (ListPackTree(folder, &items, &error) != 0) {
-        fprintf(stderr, "pack: %s\n", error.c_str());
-        return 1;
-    }
-    std::vector<unsigned char> stubBytes;
-    if (!ReadWholeFile(stub, &stubBytes)) {
-        fprintf(stderr, "pack: cannot read the stub %s\n", stub);
-        return 1;
-    }
-    FILE *f = fopen(out, "wb");
-    if (!f) {
-        fprintf(stderr, "pack: cannot write %s\n", out);
-        return 1;
-    }
-    bool ok = fwrite(stubBytes.data(), 1, stubBytes.size(), f) == stubBytes.size();
-    uint32_t start = (uint32_t)stubBytes.size();
-    std::vector<unsigned char> data, packed;
-    for (size_t i = 0; ok && i < items.size(); i++) {
-        const PackItem &item = items[i];
-        if (item.folder) {
-            ok = WriteFolderEntry(f, item.name.c_str()) == 0;
-        } else {
-            if (!ReadWholeFile(item.source, &data)) {
-                fprintf(stderr, "pack: cannot read %s\n", item.source.c_str());
-                fclose(f);
-                remove(out);
-                return 1;
+const char kListUsage[] =
+    "usage: pack list UPDATER\n"
+    "\n"
+    "Lists the entries of an Updater: size, packed size, ratio, last-write time (UTC) and name,\n"
+    "then the archive's place in the file and its integrity record.\n";
+
+const char kVerifyUsage[] =
+    "usage: pack verify [-q] UPDATER\n"
+    "\n"
+    "Inflates and checks every entry of an Updater with the Updater's own reader: names, sizes,\n"
+    "streams, order, trailer, end marker and the integrity record. Prints one verdict line\n"
+    "(-q: none); exit code 0 when sound, 1 when not.\n";
+
+const char kExtractUsage[] =
+    "usage: pack extract [-v] UPDATER DIR\n"
+    "\n"
+    "Unpacks every entry of an Updater into DIR (made if missing), with the files' times. Nothing is\n"
+    "written outside DIR. -v lists each file written.\n";
+
+// The command's arguments after its name, split into options and the rest.
+struct Args {
+    const char *usage;
+    std::vector<std::string> rest;
+    std::vector<std::string> words;  // as given
+    size_t at = 0;
+    std::string problem;
+
+    // Takes the next word as an option; sets value for one that takes a value.
+    bool Next(std::string *option, std::string *value, bool (*takesValue)(const std::string &))
+    {
+        while (at < words.size()) {
+            std::string w = words[at++];
+            if (w == "--") {
+                rest.insert(rest.end(), words.begin() + (long)at, words.end());
+                at = words.size();
+                return false;
             }
-            if (item.name == "install.env") {
-                std::string text(data.begin(), data.end());
-                if (EnvironmentToShiftJis(&text, &error) != 0) {
-                    fprintf(stderr, "pack: %s: %s\n", item.source.c_str(), error.c_str());
-                    fclose(f);
-                    remove(out);
-                    return 1;
+            if (w.size() < 2 || w[0] != '-') {
+                rest.push_back(w);
+                continue;
+            }
+            size_t eq = w.find('=');
+            if (w.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+                *option = w.substr(0, eq);
+                *value = w.substr(eq + 1);
+                return true;
+            }
+            if (w.compare(0, 2, "-j") == 0 && w.size() > 2) {  // -j4
+                *option = "-j";
+                *value = w.substr(2);
+                return true;
+            }
+            *option = w;
+            value->clear();
+            if (takesValue(w)) {
+                if (at >= words.size()) {
+                    problem = w + " needs a value";
+                    *option = "";
+                    return true;
                 }
-                data.assign(text.begin(), text.end());
+                *value = words[at++];
             }
-            if (!Deflate(data, &packed)) {
-                fprintf(stderr, "pack: out of memory compressing %s\n", item.source.c_str());
-                fclose(f);
-                remove(out);
-                return 1;
-            }
-            ok = WriteFileEntry(f, item.name.c_str(), (uint32_t)data.size(), item.time, packed.data(),
-                                (uint32_t)packed.size()) == 0;
+            return true;
         }
-        if (verbose)
-            printf("%s\n", ShiftJisToUtf8(item.name).c_str());
+        return false;
     }
-    // A signature is appended on an 8-byte boundary: pad before the trailer, where the reader
-    // never looks, so that the trailer ends the unsigned file on that boundary.
-    ok = ok && WriteEndMarker(f) == 0;
-    long here = ok ? ftell(f) : 0;
-    static const unsigned char zeros[8] = {0};
-    size_t pad = (size_t)((8 - (here + 4) % 8) % 8);
-    ok = ok && fwrite(zeros, 1, pad, f) == pad && WriteTrailer(f, start) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok) {
-        fprintf(stderr, "pack: cannot write %s\n", out);
-        remove(out);
-        return 1;
-    }
-    if (!VerifyOutput(out, items.size(), &error)) {
-        fprintf(stderr, "pack: %s: %s\n", out, error.c_str());
-        return 1;
-    }
-    return 0;
+};
+
+int Usage(const char *usage, const std::string &problem)
+{
+    fprintf(stderr, "pack: %s\n%s", problem.c_str(), usage);
+    return EXIT_USAGE;
 }
+
+bool NoValues(const std::string &) { return false; }
+
+bool IsHelp(const std::string &option) { return option == "--help" || option == "-h"; }
+
+int Build(Args &a)
+{
+    BuildOptions o;
+    o.out = "update.exe";
+    std::string option, value;
+    auto takes = [](const std::string &w) {
+        return w == "-o" || w == "--env" || w == "--image" || w == "-j" || w == "--sign-cert" ||
+               w == "--sign-key" || w == "--sign-pass" || w == "--sign-pass-file";
+    };
+    while (a.Next(&option, &value, takes)) {
+        if (!a.problem.empty())
+            return Usage(kBuildUsage, a.problem);
+        if (IsHelp(option)) {
+            fputs(kBuildUsage, stdout);
+            return EXIT_GOOD;
+        } else if (option == "-o") {
+            o.out = value;
+        } else if (option == "--env") {
+            o.env = value;
+        } else if (option == "--image") {
+            o.image = value;
+        } else if (option == "-j") {
+            char *end;
+            long n = strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || n < 1 || n > 256)
+                return Usage(kBuildUsage, "-j takes a number from 1 to 256");
+            o.jobs = (unsigned)n;
+        } else if (option == "-q") {
+            o.quiet = true;
+        } else if (option == "-v") {
+            o.verbose = true;
+        } else if (option == "--force") {
+            o.force = true;
+        } else if (option == "--sign-cert") {
+            o.signCert = value;
+        } else if (option == "--sign-key") {
+            o.signKey = value;
+        } else if (option == "--sign-pass") {
+            o.signPass = value;
+        } else if (option == "--sign-pass-file") {
+            o.signPassFile = value;
+        } else {
+            return Usage(kBuildUsage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() != 2)
+        return Usage(kBuildUsage, "build takes STUB FOLDER");
+    if (o.out.empty())
+        return Usage(kBuildUsage, "-o needs a file name");
+    std::string lower = o.signCert;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    bool pkcs12 = lower.size() > 4 && (lower.substr(lower.size() - 4) == ".p12" || lower.substr(lower.size() - 4) == ".pfx");
+    if (o.signCert.empty() && (!o.signKey.empty() || !o.signPass.empty() || !o.signPassFile.empty()))
+        return Usage(kBuildUsage, "--sign-key and --sign-pass go with --sign-cert");
+    if (!o.signCert.empty() && !pkcs12 && o.signKey.empty())
+        return Usage(kBuildUsage, "--sign-cert needs --sign-key (or a .p12/.pfx file)");
+    if (!o.signPass.empty() && !o.signPassFile.empty())
+        return Usage(kBuildUsage, "give --sign-pass or --sign-pass-file, not both");
+    o.stub = a.rest[0];
+    o.folder = a.rest[1];
+    if (o.quiet)
+        o.verbose = false;
+    return RunBuild(o);
+}
+
+int Lint(Args &a)
+{
+    bool quiet = false, strict = false;
+    std::string option, value;
+    while (a.Next(&option, &value, NoValues)) {
+        if (IsHelp(option)) {
+            fputs(kLintUsage, stdout);
+            return EXIT_GOOD;
+        } else if (option == "-q") {
+            quiet = true;
+        } else if (option == "--strict") {
+            strict = true;
+        } else {
+            return Usage(kLintUsage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() > 1)
+        return Usage(kLintUsage, "lint takes one FILE or FOLDER");
+    std::string target = a.rest.empty() ? "." : a.rest[0];
+    HostEntry info;
+    if (StatHostPath(target, &info) != 0) {
+        fprintf(stderr, "pack: %s: cannot open: %s\n", target.c_str(), HostError().c_str());
+        return EXIT_PROBLEMS;
+    }
+    LintInput in;
+    std::string error;
+    if (info.folder) {
+        std::vector<PackItem> items;
+        if (LoadPackage(target, "", "", &items, &in, &error) != 0) {
+            fprintf(stderr, "pack: %s\n", error.c_str());
+            return EXIT_PROBLEMS;
+        }
+    } else {
+        if (ReadHostFile(target, &in.envBytes, &error) != 0) {
+            fprintf(stderr, "pack: %s\n", error.c_str());
+            return EXIT_PROBLEMS;
+        }
+        in.haveEnv = true;
+        in.envLabel = target;
+    }
+    std::vector<LintFinding> findings;
+    RunLint(in, &findings);
+    int problems = 0;
+    for (const LintFinding &f : findings) {
+        bool counts = f.level == LINT_ERROR || strict;
+        problems += counts;
+        if (f.level == LINT_ERROR || !quiet)
+            printf("%s\n", FormatFinding(f).c_str());
+    }
+    return problems ? EXIT_PROBLEMS : EXIT_GOOD;
+}
+
+int WriteOut(const std::string &path, const std::string &bytes)
+{
+    std::string error;
+    if (WriteHostFileAtomically(path, bytes, &error) != 0) {
+        fprintf(stderr, "pack: %s\n", error.c_str());
+        return EXIT_PROBLEMS;
+    }
+    return EXIT_GOOD;
+}
+
+int Image(Args &a)
+{
+    if (a.words.empty())
+        return Usage(kImageUsage, "image needs encode, decode or demo");
+    std::string command = a.words[0];
+    if (IsHelp(command)) {
+        fputs(kImageUsage, stdout);
+        return EXIT_GOOD;
+    }
+    a.at = 1;
+    int variant = RCT_TC00;
+    std::string name, option, value;
+    auto takes = [](const std::string &w) { return w == "--variant" || w == "--name"; };
+    while (a.Next(&option, &value, takes)) {
+        if (!a.problem.empty())
+            return Usage(kImageUsage, a.problem);
+        if (IsHelp(option)) {
+            fputs(kImageUsage, stdout);
+            return EXIT_GOOD;
+        } else if (option == "--variant" && command == "encode") {
+            variant = ParseRctVariant(value);
+            if (variant < 0)
+                return Usage(kImageUsage, "unknown variant " + value);
+        } else if (option == "--name" && command == "encode") {
+            name = value;
+            if (name.size() > 0xFFFF)
+                return Usage(kImageUsage, "the name is longer than 65535 bytes");
+        } else {
+            return Usage(kImageUsage, "unknown option " + option);
+        }
+    }
+    std::string error, bytes, out;
+    Picture picture;
+    if (command == "demo") {
+        if (a.rest.size() != 1)
+            return Usage(kImageUsage, "demo takes OUT.rct");
+        picture.width = picture.height = DEMO_TITLE_SIZE;
+        picture.bgr.resize((size_t)DEMO_TITLE_SIZE * DEMO_TITLE_SIZE * 3);
+        DrawDemoTitle(picture.bgr.data());
+        if (EncodeRct(picture, RCT_TC00, "", &out, &error) != 0) {
+            fprintf(stderr, "pack: %s\n", error.c_str());
+            return EXIT_PROBLEMS;
+        }
+        return WriteOut(a.rest[0], out);
+    }
+    if (command != "encode" && command != "decode")
+        return Usage(kImageUsage, "unknown image command " + command);
+    if (a.rest.size() != 2)
+        return Usage(kImageUsage, command + " takes IN OUT");
+    const std::string &in = a.rest[0];
+    if (ReadHostFile(in, &bytes, &error) != 0) {
+        fprintf(stderr, "pack: %s\n", error.c_str());
+        return EXIT_PROBLEMS;
+    }
+    PictureKind kind = DetectPicture(bytes);
+    if (command == "encode" && kind != PICTURE_PNG && kind != PICTURE_BMP) {
+        fprintf(stderr, "pack: %s: not a PNG or BMP picture\n", in.c_str());
+        return EXIT_PROBLEMS;
+    }
+    if (command == "decode" && kind != PICTURE_RCT) {
+        fprintf(stderr, "pack: %s: not an RCT image (unknown magic)\n", in.c_str());
+        return EXIT_PROBLEMS;
+    }
+    if (DecodePicture(bytes, &picture, &error) != 0) {
+        fprintf(stderr, "pack: %s: %s\n", in.c_str(), error.c_str());
+        return EXIT_PROBLEMS;
+    }
+    if (command == "encode" && (picture.width != TITLE_IMAGE_SIDE || picture.height != TITLE_IMAGE_SIDE))
+        fprintf(stderr, "pack: %s: warning: the picture is %u x %u pixels: the Main window shows 256 x 256\n",
+                in.c_str(), picture.width, picture.height);
+    int r = command == "encode" ? EncodeRct(picture, variant, name, &out, &error) : EncodePng(picture, &out, &error);
+    if (r != 0) {
+        fprintf(stderr, "pack: %s: %s\n", in.c_str(), error.c_str());
+        return EXIT_PROBLEMS;
+    }
+    return WriteOut(a.rest[1], out);
+}
+
+// Reads the single UPDATER argument of list and verify, with -q and -v as flags.
+int OneUpdater(Args &a, const char *usage, bool *quiet, std::string *path)
+{
+    std::string option, value;
+    while (a.Next(&option, &value, NoValues)) {
+        if (IsHelp(option)) {
+            fputs(usage, stdout);
+            return EXIT_GOOD;
+        } else if (option == "-q" && quiet) {
+            *quiet = true;
+        } else {
+            return Usage(usage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() != 1)
+        return Usage(usage, "give one UPDATER");
+    *path = a.rest[0];
+    return -1;
+}
+
+void PrintIntegrity(const InspectedUpdater &u)
+{
+    if (u.integrity == INTEGRITY_NONE)
+        printf("integrity record: none\n");
+    else if (u.integrity == INTEGRITY_OK)
+        printf("integrity record: CRC-32 %08x of bytes %u to %u\n", (unsigned)u.record.crc, (unsigned)u.record.first,
+               (unsigned)u.record.last);
+    else
+        printf("integrity record: %s\n", IntegrityResultText(u.integrity));
+}
+
+int List(Args &a)
+{
+    std::string path;
+    int r = OneUpdater(a, kListUsage, NULL, &path);
+    if (r >= 0)
+        return r;
+    InspectedUpdater u;
+    InspectUpdater(path, false, &u);
+    u.problems.insert(u.problems.end(), u.startUp.begin(), u.startUp.end());
+    printf("%10s %10s %6s  %-19s  %s\n", "size", "packed", "ratio", "time (UTC)", "name");
+    uint64_t total = 0, packed = 0;
+    for (const InspectedEntry &ie : u.entries) {
+        const ArchiveEntry &e = ie.entry;
+        std::string name = ShiftJisToUtf8(e.name);
+        if (ArchiveIsFolder(&e)) {
+            printf("%10s %10s %6s  %-19s  %s\n", "-", "-", "-", "-", name.c_str());
+            continue;
+        }
+        total += e.size;
+        packed += e.packed;
+        char ratio[16] = "-";
+        if (e.size)
+            snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * e.packed / e.size);
+        printf("%10u %10u %6s  %-19s  %s\n", e.size, e.packed, ratio, FormatFileTime(e.time).c_str(), name.c_str());
+    }
+    printf("%zu entries, %llu bytes in files, %llu packed; archive from offset %ld", u.entries.size(),
+           (unsigned long long)total, (unsigned long long)packed, u.start);
+    if (u.end != u.fileLength)
+        printf(", signed (certificate table at offset %ld)", u.end);
+    printf("\n");
+    PrintIntegrity(u);
+    for (const std::string &p : u.problems)
+        fprintf(stderr, "pack: %s: %s\n", path.c_str(), p.c_str());
+    return u.problems.empty() ? EXIT_GOOD : EXIT_PROBLEMS;
+}
+
+int Verify(Args &a)
+{
+    std::string path;
+    bool quiet = false;
+    int r = OneUpdater(a, kVerifyUsage, &quiet, &path);
+    if (r >= 0)
+        return r;
+    InspectedUpdater u;
+    InspectUpdater(path, true, &u);
+    u.problems.insert(u.problems.end(), u.startUp.begin(), u.startUp.end());
+    for (const std::string &p : u.problems)
+        fprintf(stderr, "pack: %s: %s\n", path.c_str(), p.c_str());
+    if (quiet)
+        return u.problems.empty() ? EXIT_GOOD : EXIT_PROBLEMS;
+    if (!u.problems.empty()) {
+        printf("FAILED: %s: %zu problem%s\n", path.c_str(), u.problems.size(), u.problems.size() == 1 ? "" : "s");
+        return EXIT_PROBLEMS;
+    }
+    printf("OK: %s: %zu entries sound%s%s\n", path.c_str(), u.entries.size(),
+           u.integrity == INTEGRITY_OK ? ", integrity record matches" : ", no integrity record",
+           u.end != u.fileLength ? ", signed (signature not checked here)" : "");
+    return EXIT_GOOD;
+}
+
+int Extract(Args &a)
+{
+    bool verbose = false;
+    std::string option, value;
+    while (a.Next(&option, &value, NoValues)) {
+        if (IsHelp(option)) {
+            fputs(kExtractUsage, stdout);
+            return EXIT_GOOD;
+        } else if (option == "-v") {
+            verbose = true;
+        } else {
+            return Usage(kExtractUsage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() != 2)
+        return Usage(kExtractUsage, "extract takes UPDATER DIR");
+    std::vector<std::string> problems;
+    int r = ExtractUpdater(a.rest[0], a.rest[1], verbose, &problems);
+    for (const std::string &p : problems)
+        fprintf(stderr, "pack: %s\n", p.c_str());
+    return r == 0 ? EXIT_GOOD : EXIT_PROBLEMS;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        fputs(kUsage, stdout);
-        return 0;
+    std::vector<std::string> args = HostArguments(argc, argv);
+    if (args.size() < 2)
+        return Usage(kMainUsage, "no command given");
+    std::string command = args[1];
+    if (IsHelp(command)) {
+        fputs(kMainUsage, stdout);
+        return EXIT_GOOD;
     }
-    if (argc < 2 || strcmp(argv[1], "build") != 0) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
-    const char *out = NULL;
-    bool verbose = false;
-    std::vector<const char *> rest;
-    for (int i = 2; i < argc; i++) {
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!strcmp(argv[i], "-o") && i + 1 < argc)
-            out = argv[++i];
-        else if (!strcmp(argv[i], "-v"))
-            verbose = true;
-        else
-            rest.push_back(argv[i]);
-    }
-    if (!out || rest.size() != 2) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
-    return Build(out, rest[0], rest[1], verbose);
+    Args a;
+    a.words.assign(args.begin() + 2, args.end());
+    if (command == "build")
+        return Build(a);
+    if (command == "lint")
+        return Lint(a);
+    if (command == "image")
+        return Image(a);
+    if (command == "list")
+        return List(a);
+    if (command == "verify")
+        return Verify(a);
+    if (command == "extract")
+        return Extract(a);
+    return Usage(kMainUsage, "unknown command " + command);
 }

@@ -1,42 +1,18 @@
 // packtree.cpp -- turning a folder of files into the ordered entries of a Payload archive.
 #include "tools/pack/packtree.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <iconv.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "fileio/path.h"
 #include "payload/archive.h"
-
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-static const uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-
-static int Convert(const char *to, const char *from, const std::string &in, std::string *out)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1)
-        return -1;
-    std::vector<char> buffer(in.size() * 4 + 4);
-    char *src = const_cast<char *>(in.data()), *dst = buffer.data();
-    size_t srcLeft = in.size(), dstLeft = buffer.size();
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (r == (size_t)-1 || srcLeft != 0)
-        return -1;
-    out->assign(buffer.data(), dst - buffer.data());
-    return 0;
-}
-
-int Utf8ToShiftJis(const std::string &utf8, std::string *sjis) { return Convert("CP932", "UTF-8", utf8, sjis); }
+#include "tools/pack/host.h"
 
 std::string ShiftJisToUtf8(const std::string &sjis)
 {
     std::string out;
-    if (Convert("UTF-8", "CP932", sjis, &out) == 0)
+    if (ShiftJisToUtf8Strict(sjis, &out) == 0)
         return out;
     out = sjis;
     for (char &c : out)
@@ -67,8 +43,9 @@ static bool IsUtf8(const std::string &s)
     return true;
 }
 
-int EnvironmentToShiftJis(std::string *text, std::string *error)
+int EnvironmentToShiftJis(std::string *text, std::string *error, int *errorLine)
 {
+    *errorLine = 0;
     std::string body = *text;
     bool bom = body.compare(0, 3, "\xEF\xBB\xBF") == 0;
     if (bom)
@@ -88,13 +65,14 @@ int EnvironmentToShiftJis(std::string *text, std::string *error)
                 size_t n = Utf8Extra((unsigned char)line[i]) + 1;
                 std::string one = line.substr(i, n), ignored;
                 if (Utf8ToShiftJis(one, &ignored) != 0) {
-                    *error = "line " + std::to_string(lineNumber) + ": the character \"" + one +
-                             "\" has no Shift-JIS form";
+                    *error = "the character \"" + one + "\" has no Shift-JIS form";
+                    *errorLine = lineNumber;
                     return -1;
                 }
                 i += n;
             }
-            *error = "line " + std::to_string(lineNumber) + " does not convert to Shift-JIS";
+            *error = "the line does not convert to Shift-JIS";
+            *errorLine = lineNumber;
             return -1;
         }
         out += converted;
@@ -134,56 +112,73 @@ bool IsPreExtractedName(const std::string &sjisName)
 
 struct Walk {
     std::vector<PackItem> topFiles, folders, innerFiles;
-    std::string error;
+    std::vector<PackProblem> problems;
 };
+
+// ": "X"" for the first character of a UTF-8 text that has no Shift-JIS form, or nothing.
+static std::string FirstUnconvertible(const std::string &utf8)
+{
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = Utf8Extra((unsigned char)utf8[i]) + 1;
+        std::string one = utf8.substr(i, n), ignored;
+        if (n > 4 || Utf8ToShiftJis(one, &ignored) != 0)
+            return n > 4 ? std::string() : ": \"" + one + "\"";
+        i += n;
+    }
+    return std::string();
+}
+
+static void Problem(Walk *w, const std::string &path, const std::string &message)
+{
+    w->problems.push_back(PackProblem{path, message});
+}
 
 static int WalkFolder(const std::string &dir, const std::string &prefix, int depth, Walk *w)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d) {
-        w->error = "cannot read folder " + dir + ": " + strerror(errno);
+    std::vector<HostEntry> entries;
+    std::string error;
+    if (ListHostFolder(dir, &entries, &error) != 0) {
+        Problem(w, dir, error);
         return -1;
     }
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const HostEntry &a, const HostEntry &b) { return a.name < b.name; });
 
-    for (const std::string &n : names) {
-        std::string path = dir + "/" + n;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            w->error = "cannot read " + path + ": " + strerror(errno);
-            return -1;
+    for (const HostEntry &e : entries) {
+        std::string path = dir + "/" + e.name;
+        if (!e.error.empty()) {
+            Problem(w, path, "cannot read: " + e.error);
+            continue;
         }
         std::string sjis;
-        if (Utf8ToShiftJis(n, &sjis) != 0) {
-            w->error = "the name " + path + " has a character that Shift-JIS cannot hold";
-            return -1;
+        if (Utf8ToShiftJis(e.name, &sjis) != 0) {
+            Problem(w, path, "the name has a character that Shift-JIS cannot hold" + FirstUnconvertible(e.name));
+            continue;
         }
         PackItem item;
         item.source = path;
-        item.folder = S_ISDIR(st.st_mode);
+        item.folder = e.folder;
         item.name = prefix + sjis + (item.folder ? "\\" : "");
-        item.time = kUnixEpochAsFileTime + (uint64_t)st.st_mtim.tv_sec * 10000000ull +
-                    (uint64_t)st.st_mtim.tv_nsec / 100;
-        if (item.folder)
-            item.time = 0;
+        item.time = item.folder ? 0 : e.time;
+        item.size = e.size;
         // The Updater composes "<folder>\<name>" in 260 bytes; leave room for a real folder.
-        if (item.name.size() + 1 > ARCHIVE_NAME_MAX - 1 || !IsSafeEntryName(item.name.c_str())) {
-            w->error = "the name " + path + " is too long or not usable in an archive";
-            return -1;
+        if (item.name.size() + 1 > ARCHIVE_NAME_MAX - 1) {
+            Problem(w, path, "the path in the package is " + std::to_string(item.name.size()) +
+                                 " bytes in Shift-JIS; the Updater takes at most 258");
+            continue;
+        }
+        if (!IsSafeEntryName(item.name.c_str())) {
+            Problem(w, path, "the name is not usable in a package");
+            continue;
         }
         if (item.folder) {
             w->folders.push_back(item);
             if (WalkFolder(path, item.name, depth + 1, w) != 0)
                 return -1;
-        } else if (S_ISREG(st.st_mode)) {
-            if (st.st_size > 0xFFFFFFFEll) {
-                w->error = path + " is too large for an archive entry (4 GiB)";
-                return -1;
+        } else if (e.regular) {
+            if (e.size > 0xFFFFFFFEull) {
+                Problem(w, path, "too large for a package entry (4 GiB at most)");
+                continue;
             }
             (depth == 0 ? w->topFiles : w->innerFiles).push_back(item);
         }
@@ -201,13 +196,11 @@ static int TopRank(const PackItem &item)
     return 2;
 }
 
-int ListPackTree(const char *folder, std::vector<PackItem> *items, std::string *error)
+int ListPackTree(const std::string &folder, std::vector<PackItem> *items, std::vector<PackProblem> *problems)
 {
     Walk w;
-    if (WalkFolder(folder, "", 0, &w) != 0) {
-        *error = w.error;
-        return -1;
-    }
+    WalkFolder(folder, "", 0, &w);
+    *problems = w.problems;
     std::stable_sort(w.topFiles.begin(), w.topFiles.end(), [](const PackItem &a, const PackItem &b) {
         return TopRank(a) != TopRank(b) ? TopRank(a) < TopRank(b) : a.name < b.name;
     });
@@ -226,11 +219,57 @@ int ListPackTree(const char *folder, std::vector<PackItem> *items, std::string *
     for (const PackItem &f : w.innerFiles)
         if (IsPreExtractedName(f.name))
             innerPicked = true;
-    if (!nested && innerPicked) {
+    if (!nested && innerPicked && !w.folders.empty()) {
         PackItem marker = w.folders.front();
         marker.name += ".";
         items->push_back(marker);
     }
     items->insert(items->end(), w.innerFiles.begin(), w.innerFiles.end());
-    return 0;
+    return w.problems.empty() ? 0 : -1;
+}
+
+void ReplaceTopFile(std::vector<PackItem> *items, const std::string &name, const std::string &content,
+                    uint64_t time, const std::string &source)
+{
+    std::string lower = LowerAscii(name);
+    for (size_t i = 0; i < items->size(); i++) {
+        if (LowerAscii((*items)[i].name) == lower) {
+            items->erase(items->begin() + (long)i);
+            break;
+        }
+    }
+    PackItem item;
+    item.source = source;
+    item.name = name;
+    item.time = time;
+    item.size = content.size();
+    item.inMemory = true;
+    item.content = content;
+    // Top-level files lead the list, ranked; the first item of another rank (or a folder) ends them.
+    size_t at = 0;
+    while (at < items->size() && !(*items)[at].folder && FindChar((*items)[at].name.c_str(), '\\') == NULL &&
+           (TopRank((*items)[at]) < TopRank(item) ||
+            (TopRank((*items)[at]) == TopRank(item) && (*items)[at].name < item.name)))
+        at++;
+    items->insert(items->begin() + (long)at, item);
+}
+
+int SimulateStartUp(const std::vector<std::pair<std::string, bool>> &entries, bool *foundEnv)
+{
+    *foundEnv = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &name = entries[i].first;
+        const char *backslash = FindChar(name.c_str(), '\\');
+        if (entries[i].second) {
+            if (backslash && backslash[1] != '\0')
+                return -1;
+            continue;
+        }
+        if (!IsPreExtractedName(name))
+            continue;
+        if (backslash)
+            return (int)i;
+        *foundEnv = *foundEnv || LowerAscii(name) == "install.env";
+    }
+    return -1;
 }

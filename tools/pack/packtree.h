@@ -7,10 +7,19 @@
 #include <vector>
 
 struct PackItem {
-    std::string source;   // path on this machine
+    std::string source;   // path on this machine (UTF-8)
     std::string name;     // archive name: Shift-JIS, backslash-separated; folders end in '\'
-    bool folder;
-    uint64_t time;        // FILETIME of the last write
+    bool folder = false;
+    uint64_t time = 0;    // FILETIME of the last write
+    uint64_t size = 0;    // bytes of the source file
+    bool inMemory = false;  // the data are `content`, not the source file's
+    std::string content;
+};
+
+// A name in the folder that cannot go into a package, and why.
+struct PackProblem {
+    std::string path;     // path on this machine (UTF-8)
+    std::string message;
 };
 
 // Lists the folder's tree in archive order: the top-level files first ("install.env", then
@@ -18,21 +27,27 @@ struct PackItem {
 // the files inside folders. When a file inside a folder would be met by the start-up's
 // extraction of text entries before any nested folder, a marker folder entry ("<dir>\.") ends
 // that extraction first. Names are sorted bytewise within each group, so the order is stable.
-// Returns 0, or -1 with a message in *error (a name that Shift-JIS cannot hold, a name or path
-// too long for the archive, an unreadable folder).
-int ListPackTree(const char *folder, std::vector<PackItem> *items, std::string *error);
+// Returns 0, or -1 with every name that cannot be packed in *problems (a name that Shift-JIS
+// cannot hold, a path too long for the archive, a file over 4 GiB, an unreadable folder);
+// *items then holds the rest, still in order.
+int ListPackTree(const std::string &folder, std::vector<PackItem> *items, std::vector<PackProblem> *problems);
 
-// Converts a UTF-8 name to Shift-JIS (code page 932). Returns 0, or -1 when a character has
-// no Shift-JIS form or the input is not UTF-8.
-int Utf8ToShiftJis(const std::string &utf8, std::string *sjis);
-
-// Converts Shift-JIS to UTF-8 for messages. Bytes that do not convert become '?'.
-std::string ShiftJisToUtf8(const std::string &sjis);
+// Puts a top-level file with the given content in place of the folder's file of that name
+// (compared without regard to ASCII case), at its place in the order. name is Shift-JIS.
+void ReplaceTopFile(std::vector<PackItem> *items, const std::string &name, const std::string &content,
+                    uint64_t time, const std::string &source);
 
 // An Environment file written in UTF-8 (with or without a byte-order mark) becomes Shift-JIS;
 // one that is not UTF-8 is taken as Shift-JIS already and left alone. Returns 0, or -1 with a
-// message naming the line and the character that Shift-JIS cannot hold.
-int EnvironmentToShiftJis(std::string *text, std::string *error);
+// message naming the character that Shift-JIS cannot hold and its line number in *errorLine.
+int EnvironmentToShiftJis(std::string *text, std::string *error, int *errorLine);
 
 // True when the start-up extraction of text entries picks this name.
 bool IsPreExtractedName(const std::string &sjisName);
+
+// Walks entries (Shift-JIS name, folder or not) as start-up's unpacking does: it skips
+// top-level folder entries, ends at the first folder entry with text after its first
+// backslash, and unpacks the picked files without making folders. Returns the index of the
+// first picked file inside a folder (start-up would fail there), or -1. Sets *foundEnv when
+// it unpacks a top-level "install.env" (ASCII case ignored) before it ends.
+int SimulateStartUp(const std::vector<std::pair<std::string, bool>> &entries, bool *foundEnv);

@@ -1,7 +1,9 @@
 // resdump.cpp -- prints the dialog templates of an executable as JSON lines, for the tests.
 //
-// usage: resdump EXE NAME...   one line per dialog: style, size, font, caption, controls;
-// every text as UTF-8 (the templates hold UTF-16), the resource's language included.
+// usage: resdump EXE                      one line per resource: type, name, language, size
+//        resdump EXE NAME...              one line per dialog: style, size, font, caption,
+//                                         controls; every text as UTF-8 (templates hold UTF-16)
+//        resdump EXE --data TYPE NAME     the resource's bytes as hex (TYPE "#5" or "AVI")
 #include <windows.h>
 #include <stdio.h>
 
@@ -91,12 +93,28 @@ static void Dump(HMODULE module, const wchar_t *name)
     printf("]}\n");
 }
 
-// The language of every resource of the type, as "NAME:LANG" pairs on one line.
-static BOOL CALLBACK OnLanguage(HMODULE, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR)
+// An ordinal as "#n", a name as its text.
+static std::string IdText(LPCWSTR id)
 {
-    std::string n = IS_INTRESOURCE(name) ? "#" + std::to_string((ULONG_PTR)name) : Utf8(name, wcslen(name));
-    printf("{\"resource\":%s,\"type\":%lu,\"language\":%u}\n", Json(n).c_str(),
-           IS_INTRESOURCE(type) ? (unsigned long)(ULONG_PTR)type : 0ul, language);
+    return IS_INTRESOURCE(id) ? "#" + std::to_string((ULONG_PTR)id) : Utf8(id, wcslen(id));
+}
+
+// "#n" as an ordinal, anything else as a name.
+static LPCWSTR IdFromText(const wchar_t *text)
+{
+    if (text[0] == L'#' && text[1])
+        return MAKEINTRESOURCEW(_wtoi(text + 1));
+    return text;
+}
+
+// One line per resource: type (a number for the predefined ones, else its name), name,
+// language and size.
+static BOOL CALLBACK OnLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR)
+{
+    HRSRC res = FindResourceExW(module, type, name, language);
+    std::string typeJson = IS_INTRESOURCE(type) ? std::to_string((ULONG_PTR)type) : Json(IdText(type));
+    printf("{\"resource\":%s,\"type\":%s,\"language\":%u,\"size\":%lu}\n", Json(IdText(name)).c_str(),
+           typeJson.c_str(), language, res ? (unsigned long)SizeofResource(module, res) : 0ul);
     return TRUE;
 }
 
@@ -105,10 +123,31 @@ static BOOL CALLBACK OnName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR)
     return EnumResourceLanguagesW(module, type, name, OnLanguage, 0);
 }
 
+static BOOL CALLBACK OnType(HMODULE module, LPWSTR type, LONG_PTR)
+{
+    return EnumResourceNamesW(module, type, OnName, 0);
+}
+
+static int DumpData(HMODULE module, const wchar_t *type, const wchar_t *name)
+{
+    HRSRC res = FindResourceW(module, IdFromText(name), IdFromText(type));
+    const unsigned char *bytes = res ? (const unsigned char *)LockResource(LoadResource(module, res)) : NULL;
+    if (!bytes) {
+        fprintf(stderr, "resdump: no resource %ls %ls\n", type, name);
+        return 1;
+    }
+    DWORD size = SizeofResource(module, res);
+    printf("{\"size\":%lu,\"hex\":\"", (unsigned long)size);
+    for (DWORD i = 0; i < size; i++)
+        printf("%02x", bytes[i]);
+    printf("\"}\n");
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: resdump EXE [DIALOG...]\n");
+        fprintf(stderr, "usage: resdump EXE [DIALOG... | --data TYPE NAME]\n");
         return 2;
     }
     HMODULE module = LoadLibraryExW(argv[1], NULL, LOAD_LIBRARY_AS_DATAFILE);
@@ -116,12 +155,16 @@ int wmain(int argc, wchar_t **argv)
         fprintf(stderr, "resdump: cannot load %ls\n", argv[1]);
         return 1;
     }
-    if (argc == 2) {
-        EnumResourceNamesW(module, (LPCWSTR)RT_DIALOG, OnName, 0);
-        EnumResourceNamesW(module, L"AVI", OnName, 0);
-    }
-    for (int i = 2; i < argc; i++)
-        Dump(module, argv[i]);
+    int result = 0;
+    if (argc == 2)
+        EnumResourceTypesW(module, OnType, 0);
+    else if (wcscmp(argv[2], L"--data") == 0)
+        result = argc == 5 ? DumpData(module, argv[3], argv[4]) : 2;
+    else
+        for (int i = 2; i < argc; i++)
+            Dump(module, argv[i]);
     FreeLibrary(module);
-    return 0;
+    if (result == 2)
+        fprintf(stderr, "usage: resdump EXE --data TYPE NAME\n");
+    return result;
 }

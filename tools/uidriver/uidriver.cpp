@@ -9,6 +9,7 @@
 // greeting with the driver's pid and the ANSI code page.
 #include <wchar.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <psapi.h>
 
 #include <map>
@@ -629,6 +630,32 @@ std::string CmdRect(const Args &a) {
          ",\"client\":" + Rect(ClientScreenRect(w)) + "}";
 }
 
+// progress HWND ID: a progress bar's range and position (PBM_GETRANGE, PBM_GETPOS), asked
+// with no pointer argument so that it works across processes.
+std::string CmdProgress(const Args &a) {
+  HWND w, c;
+  std::string error;
+  if (a.pos.size() < 2) return Fail("bad-args", L"progress HWND ID");
+  if (!Target(a, w, c, error)) return error;
+  DWORD_PTR low = 0, high = 0, pos = 0;
+  if (!SendMessageTimeoutW(c, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &low) ||
+      !SendMessageTimeoutW(c, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &high) ||
+      !SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &pos))
+    return Fail("failed", L"the control did not answer");
+  return "{\"ok\":true,\"low\":" + Int((int)low) + ",\"high\":" + Int((int)high) +
+         ",\"pos\":" + Int((int)pos) + "}";
+}
+
+// ticks: the prefix's timeGetTime, the clock by which programs name time-stamped folders.
+std::string CmdTicks(const Args &) {
+  typedef DWORD(WINAPI * TimeGetTimeFn)(void);
+  // Loaded once and kept for the driver's life.
+  static HMODULE winmm = LoadLibraryW(L"winmm.dll");
+  TimeGetTimeFn get = winmm ? (TimeGetTimeFn)(void *)GetProcAddress(winmm, "timeGetTime") : nullptr;
+  if (!get) return Fail("failed", L"no timeGetTime");
+  return "{\"ok\":true,\"ticks\":" + Num(get()) + "}";
+}
+
 // windows [pid=N] [all=1]: top-level windows, visible ones unless all=1.
 std::string CmdWindows(const Args &a) {
   unsigned long long pid, all;
@@ -1027,7 +1054,8 @@ const Command kCommands[] = {
     {L"setclip", CmdSetClip}, {L"launch", CmdLaunch},
     {L"wait", CmdWait},       {L"kill", CmdKill},
     {L"regget", CmdRegGet},   {L"regset", CmdRegSet},
-    {L"regdel", CmdRegDel},   {L"memory", CmdMemory},
+    {L"regdel", CmdRegDel},   {L"progress", CmdProgress},
+    {L"ticks", CmdTicks},     {L"memory", CmdMemory},
     {L"clock", CmdClock},
 };
 

@@ -1,5 +1,5 @@
 // demo_title.cpp -- draws the demonstration title: evening sky, sun, mountains, pines, a title.
-#include "tools/rctconv/demo_title.h"
+#include "tools/pack/demo_title.h"
 
 #include <stdint.h>
 

@@ -1,0 +1,552 @@
+// build.cpp -- pack build: the entries compressed by a pool of workers and written in order,
+// the tail with its integrity record, the read-back through the Updater's reader, signing.
+#include "tools/pack/build.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "payload/archive.h"
+#include "tools/pack/host.h"
+#include "tools/pack/inspect.h"
+#include "tools/pack/lint.h"
+#include "tools/pack/packtree.h"
+#include "tools/pack/titleimage.h"
+#include "ui/rct.h"
+
+namespace {
+
+// Uncompressed bytes that the workers may hold at once (one larger file is always allowed).
+const uint64_t kInFlightBudget = 256ull << 20;
+const size_t kReadChunk = 1 << 20;
+
+int Fail(const std::string &message)
+{
+    fprintf(stderr, "pack: %s\n", message.c_str());
+    return 1;
+}
+
+// One file's compressed stream, made by a worker.
+struct Packed {
+    bool done = false;
+    std::string error;
+    std::vector<unsigned char> data;
+    uint32_t size = 0;   // uncompressed bytes
+    uint32_t crc = 0;    // of the uncompressed bytes
+};
+
+int DeflateInto(z_stream *z, std::vector<unsigned char> *out, int flush)
+{
+    int status;
+    do {
+        size_t used = out->size();
+        out->resize(used + kReadChunk / 4);
+        z->next_out = out->data() + used;
+        z->avail_out = (uInt)(kReadChunk / 4);
+        status = deflate(z, flush);
+        out->resize(out->size() - z->avail_out);
+        if (status == Z_STREAM_ERROR)
+            return -1;
+    } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    return 0;
+}
+
+// Compresses one item into a zlib stream (default level: streams begin 78 9C).
+void Compress(const PackItem &item, Packed *p)
+{
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        p->error = "out of memory";
+        return;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t total = 0;
+    int failed = 0;
+    if (item.inMemory) {
+        z.next_in = (Bytef *)item.content.data();
+        z.avail_in = (uInt)item.content.size();
+        crc = crc32(crc, (const Bytef *)item.content.data(), (uInt)item.content.size());
+        total = item.content.size();
+        failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
+    } else {
+        FILE *f = OpenHostFile(item.source, "rb");
+        if (!f) {
+            p->error = "cannot read " + item.source + ": " + HostError();
+            deflateEnd(&z);
+            return;
+        }
+        std::vector<unsigned char> chunk(kReadChunk);
+        size_t got;
+        while (!failed && (got = fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+            total += got;
+            if (total > 0xFFFFFFFEull)
+                break;
+            crc = crc32(crc, chunk.data(), (uInt)got);
+            z.next_in = chunk.data();
+            z.avail_in = (uInt)got;
+            failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
+        }
+        bool readError = ferror(f) != 0;
+        fclose(f);
+        if (readError) {
+            p->error = "cannot read " + item.source;
+            deflateEnd(&z);
+            return;
+        }
+    }
+    if (total > 0xFFFFFFFEull) {
+        p->error = item.source + " grew past 4 GiB while it was read";
+    } else if (failed || DeflateInto(&z, &p->data, Z_FINISH) != 0) {
+        p->error = "cannot compress " + item.source;
+    } else if (p->data.size() > ARCHIVE_MAX_PACKED) {
+        p->error = item.source + " is over 2 GiB after compression";
+    }
+    deflateEnd(&z);
+    p->size = (uint32_t)total;
+    p->crc = (uint32_t)crc;
+    if (!p->error.empty())
+        p->data = std::vector<unsigned char>();
+}
+
+// The workers and the writer share this: workers take items in order within the budget,
+// the writer waits for each item in turn.
+struct Pool {
+    const std::vector<PackItem> *items;
+    std::vector<Packed> packed;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0;            // next item to take
+    uint64_t inFlight = 0;      // uncompressed bytes taken and not yet written
+    bool stop = false;
+
+    void Work()
+    {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                for (;;) {
+                    while (next < items->size() && (*items)[next].folder)
+                        next++;
+                    if (stop || next >= items->size())
+                        return;
+                    uint64_t size = (*items)[next].inMemory ? (*items)[next].content.size() : (*items)[next].size;
+                    if (inFlight == 0 || inFlight + size <= kInFlightBudget) {
+                        i = next++;
+                        inFlight += size;
+                        break;
+                    }
+                    changed.wait(hold);
+                }
+            }
+            Packed result;
+            Compress((*items)[i], &result);
+            std::lock_guard<std::mutex> hold(lock);
+            packed[i] = std::move(result);
+            packed[i].done = true;
+            changed.notify_all();
+        }
+    }
+};
+
+// A bar on the terminal for builds that take a while.
+struct Progress {
+    bool enabled = false;
+    uint64_t total = 0, done = 0;
+    std::chrono::steady_clock::time_point start, last;
+    bool shown = false;
+
+    void Step(uint64_t bytes)
+    {
+        done += bytes;
+        if (!enabled)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - start < std::chrono::milliseconds(500) || now - last < std::chrono::milliseconds(100))
+            return;
+        last = now;
+        shown = true;
+        int width = 30, filled = total ? (int)(done * width / total) : width;
+        char bar[64];
+        memset(bar, '#', (size_t)filled);
+        memset(bar + filled, '-', (size_t)(width - filled));
+        bar[width] = '\0';
+        fprintf(stderr, "\rpack: [%s] %3d%%  %.1f / %.1f MiB", bar, total ? (int)(done * 100 / total) : 100,
+                done / 1048576.0, total / 1048576.0);
+        fflush(stderr);
+    }
+    void Clear()
+    {
+        if (shown)
+            fprintf(stderr, "\r%70s\r", "");
+        shown = false;
+    }
+};
+
+// Writes the stub and every entry to f; the streams come from the pool in order.
+int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Progress *progress, bool verbose,
+                 std::vector<Packed> *summaries, std::string *error)
+{
+    Pool pool;
+    pool.items = &items;
+    pool.packed.resize(items.size());
+    std::vector<std::thread> workers;
+    for (unsigned k = 0; k < jobs; k++)
+        workers.emplace_back([&pool] { pool.Work(); });
+
+    int result = 0;
+    for (size_t i = 0; i < items.size() && result == 0; i++) {
+        const PackItem &item = items[i];
+        if (item.folder) {
+            if (WriteFolderEntry(f, item.name.c_str()) != 0) {
+                *error = "cannot write the output";
+                result = -1;
+            }
+            continue;
+        }
+        Packed p;
+        {
+            std::unique_lock<std::mutex> hold(pool.lock);
+            pool.changed.wait(hold, [&] { return pool.packed[i].done; });
+            p = std::move(pool.packed[i]);
+            pool.packed[i] = Packed();
+        }
+        if (!p.error.empty()) {
+            *error = p.error;
+            result = -1;
+        } else if (WriteFileEntry(f, item.name.c_str(), p.size, item.time, p.data.data(), (uint32_t)p.data.size()) !=
+                   0) {
+            *error = "cannot write the output";
+            result = -1;
+        }
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            pool.inFlight -= item.inMemory ? item.content.size() : item.size;
+            pool.changed.notify_all();
+        }
+        if (result == 0) {
+            progress->Step(item.size);
+            if (verbose) {
+                progress->Clear();
+                printf("%10u %10u  %s\n", p.size, (unsigned)p.data.size(), ShiftJisToUtf8(item.name).c_str());
+            }
+        }
+        (*summaries)[i].size = p.size;
+        (*summaries)[i].crc = p.crc;
+    }
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.stop = true;
+        pool.changed.notify_all();
+    }
+    for (std::thread &t : workers)
+        t.join();
+    return result;
+}
+
+// CRC-32 of the file's bytes first..last-1.
+int ChecksumRange(FILE *f, uint32_t first, uint32_t last, uint32_t *crc)
+{
+    std::vector<unsigned char> buffer(ARCHIVE_BLOCK);
+    if (fseek(f, (long)first, SEEK_SET) != 0)
+        return -1;
+    uLong c = crc32(0L, Z_NULL, 0);
+    for (uint32_t left = last - first; left > 0;) {
+        size_t chunk = left < buffer.size() ? left : buffer.size();
+        if (fread(buffer.data(), 1, chunk, f) != chunk)
+            return -1;
+        c = crc32(c, buffer.data(), (uInt)chunk);
+        left -= (uint32_t)chunk;
+    }
+    *crc = (uint32_t)c;
+    return 0;
+}
+
+// Reads the written file back with the Updater's reader and compares it with what was packed.
+int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Packed> &packed,
+                 bool expectSignature, std::string *error)
+{
+    InspectedUpdater u;
+    InspectUpdater(path, true, &u);
+    if (!u.problems.empty()) {
+        *error = u.problems.front();
+        return -1;
+    }
+    if (u.integrity != INTEGRITY_OK) {
+        *error = "the integrity record does not read back";
+        return -1;
+    }
+    if ((u.end != u.fileLength) != expectSignature) {
+        *error = expectSignature ? "the signature is not where the reader looks for it"
+                                 : "the output reads as a signed file";
+        return -1;
+    }
+    if (u.entries.size() != items.size()) {
+        *error = "the output reads back with another number of entries";
+        return -1;
+    }
+    for (size_t i = 0; i < items.size(); i++) {
+        const ArchiveEntry &e = u.entries[i].entry;
+        bool same = items[i].name == e.name && items[i].folder == (ArchiveIsFolder(&e) != 0);
+        if (same && !items[i].folder)
+            same = e.time == items[i].time && u.entries[i].inflated == packed[i].size &&
+                   u.entries[i].crc == packed[i].crc;
+        if (!same) {
+            *error = ShiftJisToUtf8(items[i].name) + " does not read back as it was packed";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int Sign(const BuildOptions &o, const std::string &in, const std::string &out, std::string *error)
+{
+    std::vector<std::string> args = {"osslsigncode", "sign"};
+    std::string lower = o.signCert;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    bool pkcs12 = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".p12") == 0 ||
+                                       lower.compare(lower.size() - 4, 4, ".pfx") == 0);
+    if (pkcs12) {
+        args.insert(args.end(), {"-pkcs12", o.signCert});
+    } else {
+        args.insert(args.end(), {"-certs", o.signCert, "-key", o.signKey});
+    }
+    if (!o.signPass.empty())
+        args.insert(args.end(), {"-pass", o.signPass});
+    if (!o.signPassFile.empty())
+        args.insert(args.end(), {"-readpass", o.signPassFile});
+    args.insert(args.end(), {"-h", "sha256", "-in", in, "-out", out});
+    std::string why;
+    int code = RunHostProgram(args, !o.verbose, &why);
+    if (code != 0) {
+        *error = code < 0 ? why + " (is osslsigncode installed?)"
+                          : "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
+        return -1;
+    }
+    return 0;
+}
+
+// The title image to pack: the RCT as given, or a PNG or BMP converted to "TC00".
+int PrepareImage(const std::string &path, std::string *rct, std::string *error)
+{
+    std::string bytes;
+    if (ReadHostFile(path, &bytes, error) != 0)
+        return -1;
+    Picture picture;
+    if (DecodePicture(bytes, &picture, error) != 0) {
+        *error = path + ": " + *error;
+        return -1;
+    }
+    if (DetectPicture(bytes) == PICTURE_RCT) {
+        *rct = bytes;
+        return 0;
+    }
+    if (EncodeRct(picture, RCT_TC00, "", rct, error) != 0) {
+        *error = path + ": " + *error;
+        return -1;
+    }
+    return 0;
+}
+
+bool IsTopLevel(const PackItem &item, const char *lowerName)
+{
+    if (item.folder || item.name.size() != strlen(lowerName))
+        return false;
+    for (size_t i = 0; i < item.name.size(); i++)
+        if (tolower((unsigned char)item.name[i]) != lowerName[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int ReadHostFile(const std::string &path, std::string *bytes, std::string *error)
+{
+    FILE *f = OpenHostFile(path, "rb");
+    if (!f) {
+        *error = path + ": cannot open: " + HostError();
+        return -1;
+    }
+    bytes->clear();
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->append(chunk, got);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+        *error = path + ": cannot read";
+        return -1;
+    }
+    return 0;
+}
+
+int WriteHostFileAtomically(const std::string &path, const std::string &bytes, std::string *error)
+{
+    std::string temp = path + ".tmp" + std::to_string(HostProcessId());
+    FILE *f = OpenHostFile(temp, "wb");
+    if (!f) {
+        *error = path + ": cannot write: " + HostError();
+        return -1;
+    }
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok || ReplaceHostFile(temp, path) != 0) {
+        *error = path + ": cannot write: " + HostError();
+        RemoveHostFile(temp);
+        return -1;
+    }
+    return 0;
+}
+
+int LoadPackage(const std::string &folder, const std::string &env, const std::string &image,
+                std::vector<PackItem> *items, LintInput *lint, std::string *error)
+{
+    ListPackTree(folder, items, &lint->problems);
+    lint->havePackage = true;
+    lint->folderLabel = folder;
+
+    // The Environment file and the title image, from the folder or from the options.
+    if (!env.empty()) {
+        HostEntry info;
+        if (ReadHostFile(env, &lint->envBytes, error) != 0)
+            return -1;
+        if (StatHostPath(env, &info) != 0) {
+            *error = env + ": cannot read: " + HostError();
+            return -1;
+        }
+        ReplaceTopFile(items, "install.env", lint->envBytes, info.time, env);
+    }
+    if (!image.empty()) {
+        HostEntry info;
+        std::string rct;
+        if (PrepareImage(image, &rct, error) != 0)
+            return -1;
+        if (StatHostPath(image, &info) != 0) {
+            *error = image + ": cannot read: " + HostError();
+            return -1;
+        }
+        ReplaceTopFile(items, "insttscr.rct", rct, info.time, image);
+    }
+    for (PackItem &item : *items) {
+        bool isEnv = IsTopLevel(item, "install.env"), isImage = IsTopLevel(item, "insttscr.rct");
+        if (!isEnv && !isImage)
+            continue;
+        if (!item.inMemory) {
+            if (ReadHostFile(item.source, &item.content, error) != 0)
+                return -1;
+            item.inMemory = true;
+        }
+        if (isEnv) {
+            lint->envLabel = item.source;
+            lint->envBytes = item.content;
+            lint->haveEnv = true;
+            int line;
+            if (EnvironmentToShiftJis(&item.content, error, &line) != 0)
+                item.content = lint->envBytes;  // left as it is; the checks report it
+            error->clear();
+            item.size = item.content.size();
+        } else {
+            lint->imageLabel = item.source;
+            lint->imageBytes = item.content;
+            lint->haveImage = true;
+        }
+    }
+    lint->items = *items;
+    return 0;
+}
+
+int RunBuild(const BuildOptions &o)
+{
+    std::string error;
+    HostEntry folderInfo;
+    if (StatHostPath(o.folder, &folderInfo) != 0 || !folderInfo.folder)
+        return Fail(o.folder + ": not a folder");
+    std::string stub;
+    if (ReadHostFile(o.stub, &stub, &error) != 0)
+        return Fail("stub " + error);
+    if (stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z')
+        return Fail(o.stub + ": the stub is not a Windows program");
+    if (stub.size() > 0x7FFFFFFF)
+        return Fail(o.stub + ": the stub is too large");
+    // A signature would end up inside the payload, no longer at the file's end.
+    if (FILE *f = OpenHostFile(o.stub, "rb")) {
+        long end = ArchiveEndOffset(f);
+        fclose(f);
+        if (end != (long)stub.size())
+            return Fail(o.stub + ": the stub is signed: build from the unsigned stub and sign with --sign-cert");
+    }
+
+    LintInput lint;
+    std::vector<PackItem> items;
+    if (LoadPackage(o.folder, o.env, o.image, &items, &lint, &error) != 0)
+        return Fail(error);
+    std::vector<LintFinding> findings;
+    RunLint(lint, &findings);
+    int errors = 0;
+    for (const LintFinding &f : findings) {
+        errors += f.level == LINT_ERROR;
+        if (f.level == LINT_ERROR || !o.quiet)
+            fprintf(stderr, "%s\n", FormatFinding(f).c_str());
+    }
+    if (errors && !o.force)
+        return Fail(std::to_string(errors) + (errors == 1 ? " error" : " errors") + " in the package: nothing written");
+
+    // Written under a temporary name and renamed at the end: a failed build leaves nothing.
+    std::string temp = o.out + ".tmp" + std::to_string(HostProcessId());
+    std::string signedTemp = temp + "s";
+    FILE *f = OpenHostFile(temp, "w+b");
+    if (!f)
+        return Fail(o.out + ": cannot write: " + HostError());
+    Progress progress;
+    progress.enabled = !o.quiet && IsHostTerminal(stderr);
+    progress.start = progress.last = std::chrono::steady_clock::now();
+    for (const PackItem &item : items)
+        progress.total += item.size;
+    unsigned jobs = o.jobs ? o.jobs : HostProcessorCount();
+    std::vector<Packed> summaries(items.size());
+    bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size();
+    if (!ok)
+        error = "cannot write the output";
+    ok = ok && WriteEntries(f, items, jobs, &progress, o.verbose, &summaries, &error) == 0;
+    progress.Clear();
+    uint32_t first = (uint32_t)stub.size(), last = 0, crc = 0;
+    if (ok) {
+        ok = WriteEndMarker(f) == 0 && fflush(f) == 0 && ftell(f) > 0 && ftell(f) < 0x7FFFFFF0;
+        last = ok ? (uint32_t)ftell(f) : 0;
+        ok = ok && ChecksumRange(f, first, last, &crc) == 0 && fseek(f, 0, SEEK_END) == 0 &&
+             WriteArchiveTail(f, first, last, crc) == 0;
+        if (!ok)
+            error = "cannot write the output (or it grew past 2 GiB)";
+    }
+    ok = fclose(f) == 0 && ok;
+    if (ok && CheckWritten(temp, items, summaries, false, &error) != 0)
+        ok = false;
+    bool signing = !o.signCert.empty();
+    if (ok && signing) {
+        ok = Sign(o, temp, signedTemp, &error) == 0 && CheckWritten(signedTemp, items, summaries, true, &error) == 0;
+        if (ok)
+            ok = RemoveHostFile(temp) == 0 || (error = "cannot remove " + temp, false);
+    }
+    if (ok && ReplaceHostFile(signing ? signedTemp : temp, o.out) != 0) {
+        error = "cannot write: " + HostError();
+        ok = false;
+    }
+    if (!ok) {
+        RemoveHostFile(temp);
+        RemoveHostFile(signedTemp);
+        return Fail(o.out + ": " + error);
+    }
+    if (o.verbose)
+        printf("%s: %zu entries, archive CRC-32 %08x%s\n", o.out.c_str(), items.size(), (unsigned)crc,
+               signing ? ", signed" : "");
+    return 0;
+}
