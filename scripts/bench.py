@@ -69,9 +69,9 @@ insttscr.rct
 # Digests of the generated trees (names, sizes, contents, times). A change of the generator on
 # purpose changes them: put the new values here.
 EXPECTED = {
-    "large": "7186e106e0fe0c97a0fe2d5ea575cd1ba4abfb4b824df9db7951c357e58f268e",
-    "small": "9b0539c52e8976e33dbc97f8cb514d393e8e80ac7a3e6b0a6a64897f06e00f50",
-    "quick": "589762cb00539d3ce41513b37ac3b5430ff998684970b453f7f50cf03a5e0ef8",
+    "large": "f20379563212f69a68f1cfe5b321214355bc4d8135e6764aa6c0893302524049",
+    "small": "3986098feac731c3d84056b6c7054b426263ea45857f90c45c858fef93de72fe",
+    "quick": "4718748cb361bd30c23fb7cbd4ddfdbc53388ca9d7bb3b85aee83a02d664e360",
 }
 
 
@@ -216,9 +216,10 @@ def generate_tree(name):
     if os.path.isfile(manifest_path):
         with open(manifest_path) as f:
             manifest = json.load(f)
-        if os.path.isdir(tree) and check_files(tree, manifest) is None:
+        current = tree_digest(manifest) == EXPECTED.get(name)
+        if current and os.path.isdir(tree) and check_files(tree, manifest) is None:
             return folder, check_digest(name, manifest)
-        print("  %s tree is damaged: generating it again" % name)
+        print("  the %s tree is %s: generating it again" % (name, "damaged" if current else "out of date"))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(tree)
     started = time.monotonic()
@@ -326,12 +327,12 @@ def pack_source(folder):
 
 
 def pack_has_jobs():
-    r = subprocess.run([rig.native_exe("pack"), "--help"], capture_output=True, text=True)
-    return "-j" in r.stdout
+    r = subprocess.run([rig.native_exe("pack"), "build", "--help"], capture_output=True, text=True)
+    return "-j N" in r.stdout
 
 
 def run_pack(src, out, jobs):
-    args = [rig.native_exe("pack"), "build"]
+    args = [rig.native_exe("pack"), "build", "-q"]
     if jobs is not None:
         args += ["-j", str(jobs)]
     args += ["-o", out, rig.win32_exe("updater.exe"), src]
