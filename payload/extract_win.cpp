@@ -132,8 +132,8 @@ static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed
     SwitchPhase(phase);
 }
 
-// A temporary name beside the destination: a failure never leaves a cut file where a good
-// one was. Returns 0, or -1 when no such name fits.
+// A temporary name beside the destination, for pre-extraction: a failure never leaves a cut
+// file where a good one was. Returns 0, or -1 when no such name fits.
 static int TemporaryPath(const char *path, char *temporary, size_t size)
 {
     const char *slash = FindLastChar(path, '\\');
@@ -146,12 +146,13 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
     return 0;
 }
 
-// Inflates one file entry (its time already read) into the temporary file, with the stored
-// time on it. Returns 0, or 1 on any failure (the temporary file is then removed).
-static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *temporary, HWND window,
+// Inflates one file entry (its time already read) into target (the destination itself, or a
+// temporary name beside it), with the stored time on it; path is the name shown. Returns 0, or
+// 1 on any failure (target is then removed).
+static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, HWND window,
                         long consumed, unsigned char *in, unsigned char *out)
 {
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
@@ -172,7 +173,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
         result = ARCHIVE_WRITE_FAILED;
     if (result == ARCHIVE_OK)
         return 0;
-    DeleteFileA(temporary);
+    DeleteFileA(target);
     return 1;
 }
 
@@ -189,16 +190,15 @@ static void FullExtractionStop(void)
     ReadFailureStop();
 }
 
-// Puts the written temporary file in place, asking while another program holds the old one.
-// Cancel undoes the update and ends the process with the read-failure stop's exit code.
-static int PlaceFile(const char *temporary, const char *path)
+// Makes way for a file of the update, asking while another program holds the old one. Cancel
+// undoes the update and ends the process with the read-failure stop's exit code.
+static int MakeWay(const char *path)
 {
     for (;;) {
-        int r = PlaceUpdatedFile(temporary, path);
+        int r = MakeWayForFile(path);
         if (r != TX_IN_USE)
             return r == TX_OK ? 0 : 1;
         if (!AskRetry(kFileInUse, path)) {
-            DeleteFileA(temporary);
             RollbackUpdateTransaction();
             g_inTransaction = 0;
             CloseProgressWindow();
@@ -311,16 +311,24 @@ void ExtractPayload(const char *destination, int mode)
             failed = mode == EXTRACT_FULL ? MakeUpdateFolder(path) != TX_OK : 0;
             continue;
         }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK || TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-            (mode == EXTRACT_FULL && NoteTemporaryFile(temporary) != TX_OK) ||
-            InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
             failed = 1;
             break;
         }
-        if (mode == EXTRACT_FULL)
-            failed = PlaceFile(temporary, path);
-        else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING))
+        if (mode == EXTRACT_FULL) {
+            // Written in place once the old file is aside: the journal brings the old one back
+            // on any failure, so no temporary copy and second move are needed.
+            if (MakeWay(path) != 0 || InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
+                failed = 1;
+                break;
+            }
+        } else if (TemporaryPath(path, temporary, sizeof temporary) != 0 ||
+                   InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
+            failed = 1;
+            break;
+        } else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
             failed = 1, DeleteFileA(temporary);
+        }
         consumed += 8 + (long)e.packed;
     }
     free(in);

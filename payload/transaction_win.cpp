@@ -189,8 +189,6 @@ int BeginUpdateTransaction(const char *installFolder)
     return TX_OK;
 }
 
-int NoteTemporaryFile(const char *temporary) { return WriteStep(JOURNAL_TEMPORARY, temporary, NULL); }
-
 int MakeUpdateFolder(const char *path)
 {
     if (Exists(path))
@@ -201,14 +199,11 @@ int MakeUpdateFolder(const char *path)
     return TX_OK;
 }
 
-int PlaceUpdatedFile(const char *temporary, const char *path)
+int MakeWayForFile(const char *path)
 {
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (WriteStep(JOURNAL_NEW, path, NULL) != TX_OK)
-            return TX_FAILED;
-        return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return WriteStep(JOURNAL_NEW, path, NULL);
     // A file the user made read-only is not the update's to replace.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return TX_FAILED;
@@ -232,7 +227,7 @@ int PlaceUpdatedFile(const char *temporary, const char *path)
                    ? TX_IN_USE
                    : TX_FAILED;
     }
-    return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
+    return TX_OK;
 }
 
 void RollbackUpdateTransaction(void)
