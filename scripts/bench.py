@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -479,13 +480,14 @@ class Bench:
         return r["shown_ms"], memory["peak_working_set"]
 
 
-# ---- reporting --------------------------------------------------------------------------------
+# ---- the sections -----------------------------------------------------------------------------
 
 def med(values):
     return statistics.median(values) if values else float("nan")
 
 
-def fmt_range(values, digits=2):
+def spread(values, digits=2):
+    """median [min .. max]"""
     if not values:
         return "-"
     return "%.*f  [%.*f .. %.*f]" % (digits, med(values), digits, min(values), digits, max(values))
@@ -495,219 +497,240 @@ def loadavg():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
+class Report:
+    """Lines printed as they come and kept for build/bench/results-<tree>.txt."""
+
+    def __init__(self):
+        self.lines = []
+        self.failures = []
+
+    def __call__(self, line=""):
+        print(line, flush=True)
+        self.lines.append(line)
+
+
+def section_pack(say, src, exe, rounds):
+    """The packer on the tree, one thread and one per core, alternating; the outputs compared."""
+    cores = os.cpu_count() or 1
+    jobs = pack_has_jobs()
+    settings = (1, cores) if jobs else (None,)
+    wall, cpu, digests = {j: [] for j in settings}, {j: [] for j in settings}, {j: set() for j in settings}
+    for _ in range(rounds):
+        for j in settings:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            wall[j].append(run_pack(src, exe, j))
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[j].append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
+            digests[j].add(sha256_file(exe))
+    say()
+    say("Packing: build/pack build on the tree, wall clock, %d rounds alternating" % rounds)
+    if not jobs:
+        say("  this pack has no -j: one run as it is: %.0f ms (CPU %.0f ms)" % (med(wall[None]), med(cpu[None])))
+        return
+    for j in settings:
+        say("  -j %d: %8.0f ms  [%.0f .. %.0f]   CPU %8.0f ms (%.2f cores busy)"
+            % (j, med(wall[j]), min(wall[j]), max(wall[j]), med(cpu[j]), med(cpu[j]) / med(wall[j])))
+    same = len(digests[1] | digests[cores]) == 1
+    say("  speed-up -j %d over -j 1: %.2f (target >= 1.7 on two cores); outputs %s"
+        % (cores, med(wall[1]) / med(wall[cores]), "bit-identical" if same else "DIFFER"))
+
+
+CONTENDERS = [
+    ("limit", "limit: raw inflate in memory"),
+    ("nsis_crc", "peer: NSIS, CRC on, fresh folder"),
+    ("nsis_nocrc", "peer: NSIS, CRC off, fresh folder"),
+    ("upd_fresh", "Updater, fresh folder"),
+    ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
+    ("upd_over", "Updater, over old copy"),
+]
+
+
+def section_update(say, report, bench, t):
+    """The main table: the contenders in turn, round after round, each result checked."""
+    results = {k: [] for k, _ in CONTENDERS}
+    rows, phases, peaks, extra = [], {"upd_fresh": [], "upd_over": []}, [], {"crc_ms": [], "read_ms": []}
+    for rnd in range(t.rounds):
+        print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
+        row = {}
+        for key, _ in CONTENDERS:
+            bench.prepare_target(t.old if key.endswith("_over") else None)
+            if key == "limit":
+                ms, problem, more = bench.limit(t.exe, t.manifest)
+                for k in extra if more else ():
+                    extra[k].append(more[k])
+            elif key.startswith("nsis"):
+                ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
+            else:
+                if key == "upd_fresh":
+                    os.makedirs(bench.target)
+                ms, problem, ph, peak = bench.updater(t.exe, t.manifest)
+                if ph:
+                    phases[key].append(ph)
+                    peaks.append(peak)
+            if problem:
+                report.failures.append("round %d, %s: %s" % (rnd + 1, key, problem))
+                print("  %-14s FAILED: %s" % (key, problem), flush=True)
+                continue
+            row[key] = ms
+            results[key].append(ms)
+            print("  %-14s %9.1f ms" % (key, ms), flush=True)
+        rows.append(row)
+
+    say()
+    say("Full update of the %s tree, %d rounds alternating (%s), every result checked"
+        % (t.name, t.rounds, ", ".join(k for k, _ in CONTENDERS)))
+    say("  %-36s %10s %8s %18s" % ("contender", "median ms", "MB/s", "min .. max ms"))
+    for key, label in CONTENDERS:
+        v = results[key]
+        say("  %-36s %10.0f %8.0f %18s" % (label, med(v), t.total_bytes / 1e3 / med(v) if v else float("nan"),
+                                           "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
+    say("  limit: times only zlib's inflate (its Adler-32 check included) of each stream into memory;")
+    say("    beside it, in memory: CRC-32 of the packed archive %.0f ms, reading the archive %.0f ms"
+        % (med(extra["crc_ms"]), med(extra["read_ms"])))
+    say("  Updater: its own phase log, from the confirmation to the Progress window closed")
+    say("  peer: process start to end, inside the prefix (the driver's clock)")
+
+    def ratios(num, den):
+        return [r[num] / r[den] for r in rows if num in r and den in r]
+
+    say()
+    say("Per-round ratios, median [min .. max]")
+    say("  limit / Updater (time), fresh folder:  %s   target >= 0.5" % spread(ratios("limit", "upd_fresh")))
+    say("  limit / Updater (time), over a copy:   %s   target >= 0.5" % spread(ratios("limit", "upd_over")))
+    say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
+    say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
+    say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
+    say()
+    say("Where the Updater's time goes, median ms of its phase log")
+    say("  %-12s" % "" + "".join("%9s" % p for p in PHASES + ("total",)))
+    for key in ("upd_fresh", "upd_over"):
+        if phases[key]:
+            say("  %-12s" % key[4:] + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
+                                              for p in PHASES + ("total",)))
+    return peaks
+
+
+def section_startup(say, bench, t, small, rounds, large_peaks):
+    """Start-up beside the trivial dialogs, then peak memory."""
+    plain, dll = rig.win32_exe("plaindialog.exe"), rig.win32_exe("dlldialog.exe")
+    programs = [("plain", plain, "Plain dialog", "ok", "trivial dialog (user32 only)"),
+                ("dll", dll, "Plain dialog", "ok", "trivial dialog, the Updater's DLLs"),
+                ("small", small.exe, CAPTION, "exit", "Updater, small package"),
+                ("large", t.exe, CAPTION, "exit", "Updater, %s package" % t.name)]
+    starts = {p[0]: [] for p in programs}
+    peaks = {p[0]: [] for p in programs}
+    for _ in range(rounds):
+        for key, path, caption, close, _ in programs:
+            ms, peak = bench.startup(path, caption, close)
+            starts[key].append(ms)
+            peaks[key].append(peak)
+    say()
+    say("Start-up: process start to its first window shown (polled every ms inside the prefix), "
+        "%d rounds alternating" % rounds)
+    for key, _, _, _, label in programs:
+        say("  %-38s %7.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]), max(starts[key])))
+    say("  %s package / trivial dialog: %.2f (target <= 1.2); / trivial with the same DLLs: %.2f; "
+        "/ small package: %.2f" % (t.name, med(starts["large"]) / med(starts["plain"]),
+                                   med(starts["large"]) / med(starts["dll"]),
+                                   med(starts["large"]) / med(starts["small"])))
+
+    small_peaks = []
+    for _ in range(3):
+        bench.prepare_target()
+        os.makedirs(bench.target)
+        small_peaks.append(bench.updater(small.exe, small.manifest, check=False)[3])
+    base, base_dll = med(peaks["plain"]), med(peaks["dll"])
+    say()
+    say("Peak working set: GetProcessMemoryInfo from the driver (Wine takes it from the process's "
+        "VmHWM in /proc)")
+    rows = [("trivial dialog (user32 only), at its window", peaks["plain"]),
+            ("trivial dialog, the Updater's DLLs, at its window", peaks["dll"]),
+            ("Updater, small package, at the Main window", peaks["small"]),
+            ("Updater, %s package, at the Main window" % t.name, peaks["large"]),
+            ("Updater, small package, whole update", small_peaks),
+            ("Updater, %s package, whole update" % t.name, large_peaks)]
+    for label, values in rows:
+        if values:
+            say("  %-50s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
+                                                          (med(values) - base_dll) / MiB))
+    say("  (columns: peak, over the user32-only dialog, over the dialog with the same DLLs; "
+        "target: within 1.5 MB of the do-nothing program)")
+
+
+class Tree:
+    """A payload: its tree, manifest, old copy, Updater and peers."""
+
+    def __init__(self, name):
+        self.name = name
+        self.folder, self.manifest = generate_tree(name)
+        self.total_bytes = sum(m["size"] for m in self.manifest.values())
+        self.src = pack_source(self.folder)
+        self.exe = os.path.join(self.folder, "update.exe")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="a tree of about 30 MB, 2 rounds")
-    parser.add_argument("--rounds", type=int, help="rounds of the update comparison (default 7)")
-    parser.add_argument("--only", help="comma list of sections: pack,update,startup")
+    parser.add_argument("--quick", action="store_true",
+                        help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
+    parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
+    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
     args = parser.parse_args()
-    tree_name = "quick" if args.quick else "large"
     rounds = args.rounds or (2 if args.quick else 7)
     sections = set((args.only or "pack,update,startup").split(","))
-    report = []
-
-    def say(line=""):
-        print(line)
-        report.append(line)
+    say = Report()
 
     os.makedirs(OUT, exist_ok=True)
-    print("Preparing the payloads in %s" % OUT)
-    folder, manifest = generate_tree(tree_name)
-    small_folder, small_manifest = generate_tree("small")
-    total_bytes = sum(m["size"] for m in manifest.values())
-    old = make_old_copy(folder, manifest)
-    src, small_src = pack_source(folder), pack_source(small_folder)
-    exe = os.path.join(folder, "update.exe")
-    small_exe = os.path.join(small_folder, "update.exe")
+    print("Preparing the payloads in %s" % OUT, flush=True)
+    t = Tree("quick" if args.quick else "large")
+    t.rounds = rounds
+    small = Tree("small")
+    say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+    say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
+    say("%s tree: %.1f MB in %d files, digest %s...; small tree: %.1f MB in %d files"
+        % (t.name, t.total_bytes / 1e6, len(t.manifest), manifest_digest[t.name][:16],
+           small.total_bytes / 1e6, len(small.manifest)))
 
-    say("Benchmark of the Updater (%s tree), %s" % (tree_name, time.strftime("%Y-%m-%d %H:%M")))
-    say("machine: %d cores; load average at start %s" % (os.cpu_count(), loadavg()))
-    say("%s tree: %.1f MB in %d files (digest %s...); small tree: %.1f MB in %d files"
-        % (tree_name, total_bytes / 1e6, len(manifest), manifest_digest[tree_name][:12],
-           sum(m["size"] for m in small_manifest.values()) / 1e6, len(small_manifest)))
+    if "pack" in sections:
+        section_pack(say, t.src, t.exe, 1 if args.quick else 3)
+    else:
+        run_pack(t.src, t.exe, None)  # the stub may have changed since the last run
+    run_pack(small.src, small.exe, None)
+    packed = os.path.getsize(t.exe) - os.path.getsize(rig.win32_exe("updater.exe"))
+    say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / t.total_bytes))
 
-    # Packing first: it also makes the Updaters that the other sections run.
-    jobs = pack_has_jobs()
-    cores = os.cpu_count() or 1
-    pack_rounds = 1 if args.quick else 3
-    times = {1: [], cores: []}
-    digests = set()
-    for _ in range(pack_rounds if "pack" in sections else 0):
-        for j in (1, cores):
-            if not jobs and j != 1:
-                continue
-            times[j].append(run_pack(src, exe, j if jobs else None))
-            digests.add(sha256_file(exe))
-    if not times[1]:
-        run_pack(src, exe, None)  # the stub may have changed since the last run
-    run_pack(small_src, small_exe, None)
-    packed = os.path.getsize(exe) - os.path.getsize(rig.win32_exe("updater.exe"))
-    say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / total_bytes))
-    if times[1]:
-        say()
-        say("Packing (build/pack build, wall clock, %d rounds)" % pack_rounds)
-        if jobs:
-            say("  -j 1: %8.0f ms   -j %d: %8.0f ms   speed-up %.2f (target >= 1.7 on two cores)   "
-                "outputs %s" % (med(times[1]), cores, med(times[cores]),
-                                med(times[1]) / med(times[cores]),
-                                "bit-identical" if len(digests) == 1 else "DIFFER"))
-        else:
-            say("  one thread (this pack has no -j): %.0f ms; output identical across runs: %s"
-                % (med(times[1]), "yes" if len(digests) == 1 else "NO"))
-
-    print("Building the NSIS installers")
-    nsis_crc, nsis_nocrc = build_nsis(folder, "on"), build_nsis(folder, "off")
-
+    if "update" in sections:
+        print("Making the peer's installers and the old copy", flush=True)
+        t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
+        t.old = make_old_copy(t.folder, t.manifest)
     lane = rig.Lane()
-    lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG
-    failures = []
+    lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG  # read by the Updaters that the driver starts
     try:
-        ui = lane.driver()
-        bench = Bench(lane, ui)
-        # A warm-up of each kind, untimed, so that the first round pays no first-use costs.
+        bench = Bench(lane, lane.driver())
+        # One untimed run of each kind first: no round pays for first use.
         bench.prepare_target()
-        bench.limit(exe, manifest)
         os.makedirs(bench.target)
-        bench.updater(small_exe, small_manifest, check=False)
-
+        bench.updater(small.exe, small.manifest, check=False)
+        large_peaks = []
         if "update" in sections:
-            contenders = [
-                ("limit", "limit: raw inflate in memory"),
-                ("nsis_crc", "peer: NSIS, CRC on, fresh folder"),
-                ("nsis_nocrc", "peer: NSIS, CRC off, fresh folder"),
-                ("upd_fresh", "Updater, fresh folder"),
-                ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
-                ("upd_over", "Updater, over old copy"),
-            ]
-            results = {k: [] for k, _ in contenders}
-            phases = {"upd_fresh": [], "upd_over": []}
-            peaks = []
-            extra = {"crc_ms": [], "read_ms": []}
-            for rnd in range(rounds):
-                print("round %d/%d (load %s)" % (rnd + 1, rounds, loadavg()))
-                row = {}
-                for key, _ in contenders:
-                    bench.prepare_target(old if key.endswith("_over") else None)
-                    if key == "limit":
-                        r = bench.limit(exe, manifest)
-                        ms, problem = r[0], r[1]
-                        if ms is not None:
-                            for k in extra:
-                                extra[k].append(r[2][k])
-                    elif key.startswith("nsis"):
-                        ms, problem = bench.nsis(nsis_crc if "_crc" in key and "nocrc" not in key
-                                                 else nsis_nocrc, manifest)
-                    else:
-                        if key == "upd_fresh":
-                            os.makedirs(bench.target)
-                        ms, problem, ph, peak = bench.updater(exe, manifest)
-                        if ph:
-                            phases[key].append(ph)
-                            peaks.append(peak)
-                    if problem:
-                        failures.append("round %d, %s: %s" % (rnd + 1, key, problem))
-                        print("  %-14s FAILED: %s" % (key, problem))
-                        continue
-                    row[key] = ms
-                    results[key].append(ms)
-                    print("  %-14s %9.1f ms" % (key, ms))
-                row_ratios.append(row)
-
-            say()
-            say("Full update of the %s tree, %d rounds (order: %s); medians [min .. max]"
-                % (tree_name, rounds, ", ".join(k for k, _ in contenders)))
-            say("  %-36s %10s %8s %20s" % ("contender", "median ms", "MB/s", "range ms"))
-            for key, label in contenders:
-                v = results[key]
-                speed = total_bytes / 1e3 / med(v) if v else float("nan")
-                say("  %-36s %10.0f %8.0f %20s" % (label, med(v), speed,
-                                                   "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
-            say("  (limit: CRC-32 of the packed archive in memory %.0f ms, reading it %.0f ms)"
-                % (med(extra["crc_ms"]), med(extra["read_ms"])))
-
-            def ratios(num, den):
-                return [r[num] / r[den] for r in row_ratios if num in r and den in r]
-
-            say()
-            say("Per-round ratios, median [min .. max]")
-            say("  limit time / Updater time, fresh:      %s   (target >= 0.5)"
-                % fmt_range(ratios("limit", "upd_fresh")))
-            say("  limit time / Updater time, over copy:  %s   (target >= 0.5)"
-                % fmt_range(ratios("limit", "upd_over")))
-            say("  peer CRC on / Updater, fresh:          %s   (target >= 2)"
-                % fmt_range(ratios("nsis_crc", "upd_fresh")))
-            say("  peer CRC off / Updater, fresh:         %s" % fmt_range(ratios("nsis_nocrc", "upd_fresh")))
-            say("  peer CRC on / Updater, over copy:      %s   (target >= 2)"
-                % fmt_range(ratios("nsis_crc_over", "upd_over")))
-            say()
-            say("Updater phases, median ms (the Updater's own log, UPDATER_PHASE_LOG)")
-            say("  %-10s" % "" + "".join("%10s" % p for p in PHASES + ("total",)))
-            for key in ("upd_fresh", "upd_over"):
-                say("  %-10s" % key[4:] + "".join("%10.0f" % med([ph[p] for ph in phases[key]])
-                                                  for p in PHASES + ("total",)))
-            memory["large"] = peaks
-
+            bench.limit(t.exe, t.manifest)
+            large_peaks = section_update(say, say, bench, t)
         if "startup" in sections:
-            start_rounds = 3 if args.quick else 7
-            starts = {"plain": [], "small": [], "large": []}
-            start_peaks = {"plain": [], "small": [], "large": []}
-            plain = rig.win32_exe("plaindialog.exe")
-            for _ in range(start_rounds):
-                for key, path, caption, close in (("plain", plain, "Plain dialog", "ok"),
-                                                  ("small", small_exe, CAPTION, "exit"),
-                                                  ("large", exe, CAPTION, "exit")):
-                    ms, peak = bench.startup(path, caption, close)
-                    starts[key].append(ms)
-                    start_peaks[key].append(peak)
-            say()
-            say("Start-up: process start to the first window shown, polled every ms inside the "
-                "prefix; %d rounds" % start_rounds)
-            for key, label in (("plain", "trivial dialog program"), ("small", "Updater, small package"),
-                               ("large", "Updater, %s package" % tree_name)):
-                say("  %-28s %8.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]),
-                                                          max(starts[key])))
-            say("  large / trivial: %.2f (target <= 1.2); large / small: %.2f"
-                % (med(starts["large"]) / med(starts["plain"]),
-                   med(starts["large"]) / med(starts["small"])))
-
-            # Memory: the do-nothing program at its window, the Updater after whole updates.
-            small_peaks = []
-            for _ in range(3):
-                bench.prepare_target()
-                os.makedirs(bench.target)
-                small_peaks.append(bench.updater(small_exe, small_manifest)[3])
-            say()
-            say("Peak working set (GetProcessMemoryInfo from the driver; Wine fills it from the "
-                "process's /proc VmHWM)")
-            base = med(start_peaks["plain"])
-            say("  %-40s %8.2f MB" % ("trivial dialog program, at its window", base / MiB))
-            say("  %-40s %8.2f MB" % ("Updater small package, at its Main window",
-                                       med(start_peaks["small"]) / MiB))
-            say("  %-40s %8.2f MB" % ("Updater %s package, at its Main window" % tree_name,
-                                       med(start_peaks["large"]) / MiB))
-            for label, values in (("Updater small package, whole update", small_peaks),
-                                  ("Updater %s package, whole update" % tree_name,
-                                   memory.get("large", []))):
-                if values:
-                    say("  %-40s %8.2f MB  (+%.2f MB over the trivial program; target <= 1.5)"
-                        % (label, med(values) / MiB, (med(values) - base) / MiB))
+            section_startup(say, bench, t, small, 3 if args.quick else 7, large_peaks)
     finally:
         lane.close()
 
     say()
     say("load average at end %s" % loadavg())
-    if failures:
+    if say.failures:
         say("FAILED CHECKS (those runs do not count):")
-        for f in failures:
+        for f in say.failures:
             say("  " + f)
-    with open(os.path.join(OUT, "results-%s.txt" % tree_name), "w") as f:
-        f.write("\n".join(report) + "\n")
-    print("\n(also in %s)" % os.path.join(OUT, "results-%s.txt" % tree_name))
-    return 1 if failures else 0
+    path = os.path.join(OUT, "results-%s.txt" % t.name)
+    with open(path, "w") as f:
+        f.write("\n".join(say.lines) + "\n")
+    print("\n(also in %s)" % path)
+    return 1 if say.failures else 0
 
-
-row_ratios = []
-memory = {}
 
 if __name__ == "__main__":
     sys.exit(main())
