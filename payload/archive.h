@@ -110,8 +110,8 @@ typedef void (*ArchiveProgress)(void *context, uint32_t written, uint32_t consum
 
 // Inflates the data of a file entry whose time has been read, in 128 KiB blocks from the two
 // given buffers of ARCHIVE_BLOCK bytes each, passing each full block and the last part to the
-// sink (null to inflate without writing). The stream must end exactly within its packed size
-// (the recorded size is not compared with the inflated length).
+// sink (null to inflate without writing). The stream must end exactly at the end of its packed
+// size, neither before nor after (the recorded size is not compared with the inflated length).
 // Returns ARCHIVE_OK, ARCHIVE_SHORT, ARCHIVE_BAD_STREAM, ARCHIVE_NO_MEMORY or
 // ARCHIVE_WRITE_FAILED.
 int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,

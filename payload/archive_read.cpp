@@ -185,9 +185,10 @@ int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, u
                 if (progress)
                     progress(context, written, consumed);
             }
-            // Unread chunks would leave the walk inside this entry. The recorded size is not
-            // compared: it only scales the progress bar.
-            if (remaining != 0)
+            // The stream must fill its compressed size exactly: bytes left over, read or not,
+            // mean a wrong size, and the walk would go on from inside this entry. The recorded
+            // uncompressed size is not compared: it only scales the progress bar.
+            if (remaining != 0 || z.avail_in != 0)
                 result = ARCHIVE_BAD_STREAM;
             break;
         }

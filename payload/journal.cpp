@@ -38,7 +38,10 @@ int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const 
                 *tab = '\0';
                 line.kept = tab + 1;
             }
-            if (*line.path && (line.step == JOURNAL_REPLACED) == (line.kept != NULL) && (!line.kept || *line.kept)) {
+            // Only what FormatJournalLine writes: no third field, no stray CR in a path.
+            int fields = Clean(line.path) && (line.step == JOURNAL_REPLACED) == (line.kept != NULL) &&
+                         (!line.kept || Clean(line.kept));
+            if (fields) {
                 onLine(context, &line);
                 count++;
             }

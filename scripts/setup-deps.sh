@@ -4,8 +4,8 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ python3 googletest libpng-dev pkg-config
       g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev
-      wine wine32:i386 xvfb locales x11-apps imagemagick clang fonts-ipafont-gothic
-      osslsigncode openssl)
+      wine wine32:i386 xvfb locales x11-apps imagemagick clang libclang-rt-14-dev
+      fonts-ipafont-gothic osslsigncode openssl)
 
 missing=()
 for p in "${pkgs[@]}"; do

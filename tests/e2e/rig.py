@@ -770,6 +770,11 @@ class Driver:
         """{"window": [l, t, r, b], "client": [l, t, r, b]} in screen coordinates."""
         return self.call("rect", hwnd)
 
+    def bar(self, hwnd, cid):
+        """A progress bar's state: {"low", "high", "pos"}."""
+        r = self.call("bar", hwnd, cid)
+        return {"low": r["low"], "high": r["high"], "pos": r["pos"]}
+
     def waitfor(self, hwnd, cid=None, text=None, visible=None, enabled=None, checked=None,
                 timeout=5000):
         """Waits until the window (or its control cid) shows every given state; returns the

@@ -39,3 +39,10 @@ target_compile_definitions(dialog_harness PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WIN
                                                   WINVER=0x0601)
 target_link_libraries(dialog_harness PRIVATE updater_core ${UPDATER_SYSTEM_LIBS})
 target_link_options(dialog_harness PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
+
+# Holds a file open without sharing, as another program would, for the files-in-use tests.
+add_executable(holder ${CMAKE_CURRENT_LIST_DIR}/fixtures/holder.cpp)
+target_compile_options(holder PRIVATE ${UPDATER_WARNINGS} -municode)
+target_compile_definitions(holder PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+target_link_options(holder PRIVATE ${UPDATER_STATIC_RUNTIME} -municode -mwindows)
+target_link_libraries(holder PRIVATE user32)

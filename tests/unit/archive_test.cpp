@@ -119,6 +119,12 @@ TEST(Archive, DamagedArchivesGiveTheirFailure)
              Put32(s, sizes + 4, z - 10);
          }),
          ARCHIVE_BAD_STREAM},
+        // The stream ends one byte early: the byte after it would be taken for its own.
+        {"compressed size one too large", damaged([&](std::string &s) {
+             uint32_t z = (uint8_t)s[sizes + 4] | (uint8_t)s[sizes + 5] << 8;
+             Put32(s, sizes + 4, z + 1);
+         }),
+         ARCHIVE_BAD_STREAM},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, ReadAll(c.image).result) << c.what;

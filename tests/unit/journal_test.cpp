@@ -66,6 +66,8 @@ TEST(Journal, BadLinesAreRefusedOrPassedOver)
         {"empty path", "N\t\r\n", {}},
         {"embedded NUL", std::string("N\ta\0b\r\nN\tc\r\n", 12), {"N|c"}},
         {"empty lines", "\r\n\n", {}},
+        {"a third field", "R\ta\tb\tc\r\nN\td\r\n", {"N|d"}},
+        {"a lone CR inside", "R\ta\rN\tb\r\nN\tc\rd\n", {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.lines, Parse(c.text)) << c.what;

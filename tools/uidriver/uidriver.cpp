@@ -621,6 +621,23 @@ std::string CmdGone(const Args &a) {
   return "{\"ok\":true,\"destroyed\":" + std::string(Bool(!IsWindow(w))) + "}";
 }
 
+// bar HWND ID: a progress bar's range and position (PBM_GETRANGE, PBM_GETPOS), asked with a
+// time limit so that a busy program cannot stall the driver. Only results come back: a pointer
+// to a PBRANGE would not be carried across processes.
+std::string CmdBar(const Args &a) {
+  HWND w, c;
+  std::string error;
+  if (a.pos.size() < 2) return Fail("bad-args", L"bar HWND ID");
+  if (!Target(a, w, c, error)) return error;
+  DWORD_PTR low = 0, high = 0, pos = 0;
+  if (!SendMessageTimeoutW(c, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &low) ||
+      !SendMessageTimeoutW(c, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &high) ||
+      !SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &pos))
+    return Fail("failed", L"the bar did not answer");
+  return "{\"ok\":true,\"low\":" + Int((int)low) + ",\"high\":" + Int((int)high) +
+         ",\"pos\":" + Int((int)pos) + "}";
+}
+
 // rect HWND: window and client area in screen coordinates.
 std::string CmdRect(const Args &a) {
   HWND w;
@@ -1050,6 +1067,7 @@ const Command kCommands[] = {
     {L"close", CmdClose},     {L"key", CmdKey},
     {L"settext", CmdSetText}, {L"waitfor", CmdWaitFor},
     {L"gone", CmdGone},       {L"rect", CmdRect},
+    {L"bar", CmdBar},
     {L"windows", CmdWindows}, {L"clipboard", CmdClipboard},
     {L"setclip", CmdSetClip}, {L"launch", CmdLaunch},
     {L"wait", CmdWait},       {L"kill", CmdKill},

@@ -1,0 +1,266 @@
+"""test_nothing_lost.py -- an update that fails or is cut off leaves the folder exactly as it was.
+
+Real faults under Wine: a drive too small for the update, a read-only file, a file that another
+program holds open without sharing (Retry/Cancel box), and the Updater killed in the middle of
+a large extraction and then run again. After each, the Install folder is compared byte for byte
+with what it held before, last-write times and the read-only flag included: no temporary file,
+kept file, journal or keep folder may be left, and no file of the update.
+"""
+
+import atexit
+import os
+import random
+import shutil
+import subprocess
+import time
+import unittest
+
+import faults
+import package
+import rig
+
+NEW = {
+    "install.env": faults.ENV,
+    "insttscr.rct": package.demo_image(),
+    "game.exe": b"game version 1.1\r\n" * 100,
+    "data\\stage.dat": b"stage 1.1\r\n" * 100,
+    "data\\movie\\intro.dat": b"intro 1.1\r\n" * 100,  # in a folder that the update makes
+}
+OLD = {
+    "game.exe": b"game version 1.0\r\n" * 40,
+    "data\\stage.dat": b"stage 1.0",
+    "save\\user.sav": "ユーザーのセーブデータ",  # the user's own: no update touches it
+}
+
+
+def expected_new(before, new):
+    return faults.expected_tree(new, package.FIXED_MTIME * 10**9, before)
+
+
+class FullDisk(unittest.TestCase):
+    """The Install folder lies on drive X:, a 2 MiB tmpfs of its own; the update needs more."""
+
+    maxDiff = None
+    FOLDER = "X:\\Game"
+    SIZE = 600 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        lane = cls.lane = rig.Lane()
+        cls.disk = os.path.join(lane.dir, "disk")
+        os.mkdir(cls.disk)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", cls.disk],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            lane.close()
+            raise unittest.SkipTest("cannot mount a small tmpfs here: %s" % r.stderr.strip())
+        cls.addClassCleanup(cls.close_lane)
+        atexit.register(cls.unmount)  # also when the test is cut off
+        os.symlink(cls.disk, os.path.join(lane.prefix, "dosdevices", "x:"))
+        cls.ui = lane.driver()
+        rnd = random.Random(3)
+        # Poorly compressible, so that the files take their size on the disk as in the payload.
+        cls.new = dict(NEW, **{"game.exe": rnd.randbytes(cls.SIZE),
+                               "data\\stage.dat": rnd.randbytes(cls.SIZE),
+                               "data\\movie\\intro.dat": rnd.randbytes(cls.SIZE)})
+        cls.exe = package.build(lane.dir, cls.new)
+        cls.app = faults.App(lane, cls.ui, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
+
+    @classmethod
+    def close_lane(cls):
+        cls.lane.close()  # ends every Wine process first: nothing holds the drive then
+        cls.unmount()
+        shutil.rmtree(cls.lane.dir, ignore_errors=True)
+
+    @classmethod
+    def unmount(cls):
+        if os.path.ismount(cls.disk):
+            subprocess.run(["umount", "-l", cls.disk], capture_output=True)
+
+    def free(self):
+        st = os.statvfs(self.disk)
+        return st.f_bavail * st.f_frsize
+
+    def test_update_larger_than_the_free_space_is_undone(self):
+        before = faults.snapshot(self.app.path)
+        free = self.free()
+        # Two of the new files fit beside the old ones (kept until the end), the third does not.
+        self.assertGreater(free, 2 * self.SIZE + 64 * 1024)
+        self.assertLess(free, 3 * self.SIZE)
+
+        outcome = faults.run_update(self.ui, self.exe)
+        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        self.assertEqual(faults.snapshot(self.app.path), before)
+        self.assertEqual(self.free(), free)
+        self.assertEqual(len(faults.take_work_folders(self.lane)), 0)
+
+        # With room the same Updater goes through: the space was all that was missing.
+        subprocess.run(["mount", "-o", "remount,size=4m", self.disk], check=True)
+        outcome = faults.run_update(self.ui, self.exe)
+        self.assertEqual(outcome, faults.Outcome("done", None, 0))
+        self.assertEqual(faults.snapshot(self.app.path), expected_new(before, self.new))
+
+
+class InUseAndReadOnly(unittest.TestCase):
+    """A destination file that may not be replaced: read-only, or held by another program."""
+
+    maxDiff = None
+    FOLDER = "C:\\Game"
+    HELD = "C:\\Game\\data\\stage.dat"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lane = rig.Lane()
+        cls.addClassCleanup(cls.lane.close)
+        cls.ui = cls.lane.driver()
+        cls.exe = package.build(cls.lane.dir, NEW)
+        cls.app = faults.App(cls.lane, cls.ui, cls.FOLDER, OLD)
+
+    def setUp(self):
+        self.app.reinstall()
+        self.before = faults.snapshot(self.app.path)
+        self.holder = None
+
+    def tearDown(self):
+        if self.holder:
+            faults.end_process(self.ui, self.holder)
+        faults.take_work_folders(self.lane)
+
+    def hold(self, path):
+        self.holder = self.ui.launch(rig.win32_exe("holder.exe"), args='"%s"' % path)
+        return self.ui.find(caption="holder", pid=self.holder, timeout=20000)["hwnd"]
+
+    def in_use_box(self, pid):
+        box = self.ui.msgbox(pid=pid, timeout=30000)
+        self.assertEqual(box["text"], faults.IN_USE % self.HELD)
+        self.assertEqual(box["buttons"], [rig.IDRETRY, rig.IDCANCEL])
+        self.assertEqual(self.ui.clipboard(), box["text"])
+        return box
+
+    def test_read_only_file_is_not_replaced_and_the_update_is_undone(self):
+        path = self.lane.to_linux(self.HELD)
+        os.chmod(path, 0o444)
+        self.addCleanup(os.chmod, path, 0o644)
+        before = faults.snapshot(self.app.path)
+        self.assertTrue(before[os.path.join("data", "stage.dat")][3])
+
+        outcome = faults.run_update(self.ui, self.exe)
+        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        self.assertEqual(faults.snapshot(self.app.path), before)
+
+    def test_cancel_while_a_file_is_held_undoes_the_update(self):
+        self.hold(self.HELD)
+        pid, box = faults.start_update(self.ui, self.exe)
+        self.assertIsNone(box)
+        box = self.in_use_box(pid)
+        # Halfway: what came before the held file is already replaced, the old one kept aside.
+        with open(os.path.join(self.app.path, "game.exe"), "rb") as f:
+            self.assertEqual(f.read(), NEW["game.exe"])
+        keep = os.path.join(self.app.path, "~update-backup")
+        self.assertIn("journal.log", os.listdir(keep))
+
+        self.ui.answer(box, rig.IDCANCEL)
+        self.assertEqual(self.ui.wait(pid, 20000), faults.EXIT_FAILED)
+        self.assertEqual(faults.snapshot(self.app.path), self.before)
+        self.assertEqual(faults.take_work_folders(self.lane), [])
+
+    def test_retry_after_the_holder_let_go_completes_the_update(self):
+        holder_window = self.hold(self.HELD)
+        pid, box = faults.start_update(self.ui, self.exe)
+        self.assertIsNone(box)
+        box = self.in_use_box(pid)
+        self.ui.answer(box, rig.IDRETRY)   # still held: asked again
+        box = self.in_use_box(pid)
+        self.ui.close(holder_window)
+        self.assertEqual(self.ui.wait(self.holder, 10000), 0)
+        self.ui.answer(box, rig.IDRETRY)
+
+        self.assertEqual(faults.finish(self.ui, pid), faults.Outcome("done", None, 0))
+        self.assertEqual(faults.snapshot(self.app.path), expected_new(self.before, NEW))
+
+
+class Interrupted(unittest.TestCase):
+    """The Updater killed while it writes a large payload; then run again."""
+
+    maxDiff = None
+    FOLDER = "C:\\Game"
+    FILES, SIZE = 6, 6 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lane = rig.Lane()
+        cls.addClassCleanup(cls.lane.close)
+        cls.ui = cls.lane.driver()
+        rnd = random.Random(5)
+        # Poorly compressible: each file takes a noticeable time to write.
+        big = {"data\\big%d.dat" % i: rnd.randbytes(cls.SIZE) for i in range(cls.FILES)}
+        cls.new = dict(NEW, **big)
+        cls.exe = package.build(cls.lane.dir, cls.new)
+        # The same Updater with one byte of its last stream changed: it stops at the check.
+        with open(cls.exe, "rb") as f:
+            damaged = bytearray(f.read())
+        last = faults.payload_map(damaged).entries[-1]
+        damaged[last.data_at + last.packed // 2] ^= 0xFF
+        cls.damaged = os.path.join(cls.lane.dir, "damaged.exe")
+        with open(cls.damaged, "wb") as f:
+            f.write(damaged)
+        old = dict(OLD, **{"data\\big%d.dat" % i: b"old big %d" % i for i in range(cls.FILES)})
+        cls.app = faults.App(cls.lane, cls.ui, cls.FOLDER, old)
+
+    def setUp(self):
+        self.app.reinstall()
+        self.before = faults.snapshot(self.app.path)
+
+    def kill_halfway(self):
+        """Starts the update and kills the Updater once the Progress window shows progress and
+        at least two files were replaced (their old copies kept aside)."""
+        pid, box = faults.start_update(self.ui, self.exe)
+        self.assertIsNone(box)
+        try:
+            progress = self.ui.find(caption="ファイルのコピー中...", pid=pid, timeout=20000)["hwnd"]
+            journal = os.path.join(self.app.path, "~update-backup", "journal.log")
+            deadline = time.monotonic() + 60
+            while len(self.kept(journal)) < 2:
+                self.assertLess(time.monotonic(), deadline, "no file was replaced")
+                time.sleep(0.005)
+            bar = self.ui.bar(progress, 1019)
+            name = self.ui.control(progress, 1012)["text"]
+            self.ui.kill(pid)
+        except BaseException:
+            faults.end_process(self.ui, pid)
+            raise
+        self.assertTrue(0 < bar["pos"] < bar["high"], bar)
+        self.assertTrue(name.startswith(self.FOLDER + "\\"), name)
+        # Cut off halfway: the journal is still there, and so are replaced files.
+        self.assertTrue(os.path.exists(journal), "the update ended before the kill")
+        self.assertGreaterEqual(len(self.kept(journal)), 2)
+        self.assertNotEqual(faults.snapshot(self.app.path), self.before)
+        self.assertEqual(len(faults.take_work_folders(self.lane)), 1)  # a killed run cannot tidy
+
+    def kept(self, journal):
+        """The replaced files whose old copies the journal names and that exist."""
+        try:
+            with open(journal, "rb") as f:
+                lines = f.read().decode("cp932").split("\r\n")
+        except OSError:
+            return []
+        fields = [line.split("\t") for line in lines]
+        return [f[1] for f in fields if f[0] == "R" and len(f) == 3 and os.path.exists(self.lane.to_linux(f[2]))]
+
+    def test_damaged_updater_after_a_kill_restores_the_folder_first(self):
+        self.kill_halfway()
+        outcome = faults.run_update(self.ui, self.damaged)
+        self.assertEqual(outcome, faults.Outcome("update", faults.READ_FAILURE, faults.EXIT_FAILED))
+        self.assertEqual(faults.snapshot(self.app.path), self.before)
+        self.assertEqual(faults.take_work_folders(self.lane), [])
+
+    def test_good_updater_after_a_kill_completes_from_the_old_version(self):
+        self.kill_halfway()
+        outcome = faults.run_update(self.ui, self.exe)
+        self.assertEqual(outcome, faults.Outcome("done", None, 0))
+        self.assertEqual(faults.snapshot(self.app.path), expected_new(self.before, self.new))
+        self.assertEqual(faults.take_work_folders(self.lane), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+// seeds.cpp -- writes the fuzz targets' seed inputs, made with the program's own writers.
+//
+// fuzz_seeds DIR writes DIR/<target>/<name> for every target. Exit codes: 0 done, 1 failed.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "payload/archive.h"
+#include "ui/rct.h"
+
+static std::string g_root;
+static bool g_ok = true;
+
+static void Put(const char *target, const char *name, const std::string &bytes)
+{
+    std::string folder = g_root + "/" + target;
+    mkdir(folder.c_str(), 0755);
+    FILE *f = fopen((folder + "/" + name).c_str(), "wb");
+    g_ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && g_ok;
+    if (f)
+        g_ok = fclose(f) == 0 && g_ok;
+}
+
+// ---- archives ------------------------------------------------------------------------------
+
+struct Item {
+    std::string name;  // ends in '\\' for a folder
+    std::string data;
+};
+
+static std::string Archive(const std::string &stub, const std::vector<Item> &items)
+{
+    FILE *f = tmpfile();
+    fwrite(stub.data(), 1, stub.size(), f);
+    for (const Item &item : items) {
+        if (!item.name.empty() && item.name.back() == '\\') {
+            g_ok = WriteFolderEntry(f, item.name.c_str()) == 0 && g_ok;
+            continue;
+        }
+        uLongf size = compressBound((uLong)item.data.size());
+        std::vector<unsigned char> packed(size);
+        compress2(packed.data(), &size, (const Bytef *)item.data.data(), (uLong)item.data.size(), 9);
+        g_ok = WriteFileEntry(f, item.name.c_str(), (uint32_t)item.data.size(), 0x01BF53EB256D4000ull,
+                              packed.data(), (uint32_t)size) == 0 && g_ok;
+    }
+    WriteEndMarker(f);
+    WriteTrailer(f, (uint32_t)stub.size());
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    g_ok = fread(&image[0], 1, image.size(), f) == image.size() && g_ok;
+    fclose(f);
+    return image;
+}
+
+static void Le32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        s[at + i] = (char)(v >> (8 * i));
+}
+
+static void ArchiveSeeds(void)
+{
+    const std::string env = "TITLEBAR\tGame\r\nREG_GLOBAL\tMaker\r\n[EOF]\r\n";
+    Put("archive", "empty", Archive("MZ", {}));
+    Put("archive", "package", Archive(std::string(64, 'X'), {{"install.env", env},
+                                                              {"readme.txt", "read me\r\n"},
+                                                              {"data\\", ""},
+                                                              {"data\\sub\\", ""},
+                                                              {"data\\a.bin", "\x01\x02\x03 data"},
+                                                              {"data\\sub\\\x83\x5c.dat", "trail byte 5C"}}));
+    // One stream that fills several 128 KiB output blocks from a few hundred input bytes.
+    Put("archive", "blocks", Archive("MZ", {{"big.dat", std::string(300000, 'b')}}));
+
+    // A signed image: the PE security directory points at a table that ends the file.
+    std::string stub(512, '\0');
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    Le32(stub, 0x3C, 0x80);
+    memcpy(&stub[0x80], "PE\0\0", 4);
+    stub[0x80 + 24] = 0x0B;
+    stub[0x80 + 25] = 0x01;
+    std::string signedImage = Archive(stub, {{"a.txt", "signed"}});
+    Le32(signedImage, 0x80 + 24 + 96 + 32, (uint32_t)signedImage.size());
+    Le32(signedImage, 0x80 + 24 + 96 + 36, 16);
+    Put("archive", "signed", signedImage + std::string(16, 'C'));
+}
+
+// ---- RCT images ----------------------------------------------------------------------------
+
+static void RctSeeds(void)
+{
+    static const char *kNames[] = {"tc00", "ts00", "tc01", "ts01"};
+    struct Size {
+        uint32_t width, height;
+    } sizes[] = {{1, 1}, {4, 3}, {16, 9}};
+    for (const Size &s : sizes) {
+        std::vector<unsigned char> pixels(s.width * s.height * 3);
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = (unsigned char)(i % 9 < 6 ? 0x40 : i * 37);  // runs and repeats
+        for (int variant = RCT_TC00; variant <= RCT_TS01; variant++) {
+            std::vector<unsigned char> file((size_t)RctEncodeBound(s.width, s.height, 5));
+            size_t written = 0;
+            g_ok = EncodeRctImage(pixels.data(), s.width, s.height, variant, "title", file.data(), file.size(),
+                                  &written) == RCT_OK && g_ok;
+            char name[32];
+            snprintf(name, sizeof name, "%s-%ux%u", kNames[variant], s.width, s.height);
+            Put("rct", name, std::string(file.begin(), file.begin() + written));
+        }
+    }
+}
+
+// ---- text ----------------------------------------------------------------------------------
+
+static void TextSeeds(void)
+{
+    Put("environment", "package",
+        "// update to 1.1\r\n"
+        "TITLEBAR\tGame|Title\r\n"
+        "REG_GLOBAL\tMaker\r\nREG_LOCAL\tGame\r\n"
+        "CHKREGVER\t100\r\nCHKREGVERHIGH\t-7\r\n"
+        "KEY_ONLY\r\n"
+        "\x83\x5c\x83\x7c\tvalue|with|\x83|bars\r\n"
+        "[EOF]\r\n"
+        "[delfiles]\r\n-\r\n[delfiles_user]\r\nsave\\*.tmp\r\n-\r\n"
+        "[ini]\r\nInstallPath=REP_INSTALL\r\n; comment\r\n-\r\n"
+        "[reg]\r\n\"Version\"=\"110\"\r\n-\r\n"
+        "[delfiles_afterinst]\r\ninstall.env   \r\n-\t// end\r\n");
+    Put("environment", "lone-cr-and-ctrl-z", "A\tb\rc\r\r\nB\t\x01x\r\n\x1a[ini]\r\nafter\r\n");
+    Put("environment", "open-section", "[EOF]\n[ini]\na=b\n[reg]\n");
+
+    Put("linesyntax", "ini", std::string("InstallPath=REP_INSTALL\\data") + '\0' + "C:\\Game" + '\0' + "E:\\");
+    Put("linesyntax", "reg", std::string("\"Path\"=\"REP_INSTALL\\\\save\"") + '\0' + "C:\\Game");
+    Put("linesyntax", "cdrom", std::string("a=REP_CDROMDRIVE;REP_INSTALL") + '\0' + "C:\\\x83\x5c" + '\0' + "D:\\");
+    Put("linesyntax", "reg-cdrom", std::string("\"\x83\x5c\"=\"REP_CDROMDRIVE\\\\x\"") + '\0' + "" + '\0' + "F:\\");
+    Put("linesyntax", "no-separator", "@=\"default\"");
+
+    Put("journal", "update",
+        "T\tC:\\Game\\~upd-part.tmp\r\nN\tC:\\Game\\install.env\r\nD\tC:\\Game\\data\r\n"
+        "R\tC:\\Game\\game.exe\tC:\\Game\\~update-backup\\1.old\r\n");
+    Put("journal", "cut", "R\tC:\\Game\\a.dat\tC:\\Game\\~update-backup\\1.old\r\nT\tC:\\Ga");
+    Put("journal", "malformed", "X\tC:\\a\r\nR\tC:\\b\r\nN\t\r\nN\tC:\\\x83\x5c\nT\tC:\\c\td\r\n");
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 1;
+    }
+    g_root = argv[1];
+    mkdir(g_root.c_str(), 0755);
+    ArchiveSeeds();
+    RctSeeds();
+    TextSeeds();
+    if (!g_ok)
+        fprintf(stderr, "fuzz_seeds: could not write every seed\n");
+    return g_ok ? 0 : 1;
+}
