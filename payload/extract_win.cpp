@@ -190,14 +190,19 @@ static void FullExtractionStop(void)
     ReadFailureStop();
 }
 
-// Makes way for a file of the update, asking while another program holds the old one. Cancel
-// undoes the update and ends the process with the read-failure stop's exit code.
-static int MakeWay(const char *path)
+// Makes way for a file of the update, asking while another program holds the old one; the
+// window then shows that file and the progress up to it (consumed payload bytes). Cancel undoes
+// the update and ends the process with the read-failure stop's exit code.
+static int MakeWay(const char *path, HWND window, long consumed)
 {
     for (;;) {
         int r = MakeWayForFile(path);
         if (r != TX_IN_USE)
             return r == TX_OK ? 0 : 1;
+        if (window) {
+            SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
+            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
+        }
         if (!AskRetry(kFileInUse, path)) {
             RollbackUpdateTransaction();
             g_inTransaction = 0;
@@ -318,7 +323,7 @@ void ExtractPayload(const char *destination, int mode)
         if (mode == EXTRACT_FULL) {
             // Written in place once the old file is aside: the journal brings the old one back
             // on any failure, so no temporary copy and second move are needed.
-            if (MakeWay(path) != 0 || InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
+            if (MakeWay(path, window, consumed) != 0 || InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
                 failed = 1;
                 break;
             }
