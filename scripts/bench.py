@@ -332,11 +332,11 @@ def pack_has_jobs():
     return "-j N" in r.stdout
 
 
-def run_pack(src, out, jobs):
+def run_pack(src, out, jobs, stub=None):
     args = [rig.native_exe("pack"), "build", "-q"]
     if jobs is not None:
         args += ["-j", str(jobs)]
-    args += ["-o", out, rig.win32_exe("updater.exe"), src]
+    args += ["-o", out, stub or rig.win32_exe("updater.exe"), src]
     started = time.monotonic()
     r = subprocess.run(args, capture_output=True, text=True)
     elapsed = (time.monotonic() - started) * 1000
@@ -547,12 +547,15 @@ CONTENDERS = [
 
 def section_update(say, report, bench, t):
     """The main table: the contenders in turn, round after round, each result checked."""
-    results = {k: [] for k, _ in CONTENDERS}
-    rows, phases, peaks, extra = [], {"upd_fresh": [], "upd_over": []}, [], {"crc_ms": [], "read_ms": []}
+    contenders = CONTENDERS + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
+                               if t.compare else [])
+    results = {k: [] for k, _ in contenders}
+    updaters = [k for k, _ in contenders if k[:4] in ("upd_", "cmp_")]
+    rows, phases, peaks, extra = [], {k: [] for k in updaters}, [], {"crc_ms": [], "read_ms": []}
     for rnd in range(t.rounds):
         print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
-        for key, _ in CONTENDERS:
+        for key, _ in contenders:
             bench.prepare_target(t.old if key.endswith("_over") else None)
             if key == "limit":
                 ms, problem, more = bench.limit(t.exe, t.manifest)
@@ -561,12 +564,13 @@ def section_update(say, report, bench, t):
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
             else:
-                if key == "upd_fresh":
+                if key.endswith("_fresh"):
                     os.makedirs(bench.target)
-                ms, problem, ph, peak = bench.updater(t.exe, t.manifest)
+                ms, problem, ph, peak = bench.updater(t.compare if key.startswith("cmp") else t.exe, t.manifest)
                 if ph:
                     phases[key].append(ph)
-                    peaks.append(peak)
+                    if key.startswith("upd"):
+                        peaks.append(peak)
             if problem:
                 report.failures.append("round %d, %s: %s" % (rnd + 1, key, problem))
                 print("  %-14s FAILED: %s" % (key, problem), flush=True)
@@ -578,9 +582,9 @@ def section_update(say, report, bench, t):
 
     say()
     say("Full update of the %s tree, %d rounds alternating (%s), every result checked"
-        % (t.name, t.rounds, ", ".join(k for k, _ in CONTENDERS)))
+        % (t.name, t.rounds, ", ".join(k for k, _ in contenders)))
     say("  %-36s %10s %8s %18s" % ("contender", "median ms", "MB/s", "min .. max ms"))
-    for key, label in CONTENDERS:
+    for key, label in contenders:
         v = results[key]
         say("  %-36s %10.0f %8.0f %18s" % (label, med(v), t.total_bytes / 1e3 / med(v) if v else float("nan"),
                                            "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
@@ -600,12 +604,15 @@ def section_update(say, report, bench, t):
     say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
     say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
     say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
+    if t.compare:
+        say("  other stub / this Updater, fresh:      %s" % spread(ratios("cmp_fresh", "upd_fresh")))
+        say("  other stub / this Updater, over copy:  %s" % spread(ratios("cmp_over", "upd_over")))
     say()
     say("Where the Updater's time goes, median ms of its phase log")
     say("  %-12s" % "" + "".join("%9s" % p for p in PHASES + ("total",)))
-    for key in ("upd_fresh", "upd_over"):
+    for key in updaters:
         if phases[key]:
-            say("  %-12s" % key[4:] + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
+            say("  %-12s" % (key[4:] if key.startswith("upd") else "other " + key[4:]) + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
                                               for p in PHASES + ("total",)))
     return peaks
 
@@ -674,6 +681,9 @@ def main():
                         help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
     parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--compare", metavar="STUB",
+                        help="another build of build/win32/updater.exe (before a change, say): its "
+                             "Updater of the same tree joins the update table")
     args = parser.parse_args()
     rounds = args.rounds or (2 if args.quick else 7)
     sections = set((args.only or "pack,update,startup").split(","))
@@ -698,6 +708,10 @@ def main():
     packed = os.path.getsize(t.exe) - os.path.getsize(rig.win32_exe("updater.exe"))
     say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / t.total_bytes))
 
+    t.compare = None
+    if args.compare:
+        t.compare = os.path.join(t.folder, "compare.exe")
+        run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
     if "update" in sections:
         print("Making the peer's installers and the old copy", flush=True)
         t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
