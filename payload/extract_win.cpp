@@ -323,7 +323,8 @@ void ExtractPayload(const char *destination, int mode)
         if (mode == EXTRACT_FULL) {
             // Written in place once the old file is aside: the journal brings the old one back
             // on any failure, so no temporary copy and second move are needed.
-            if (MakeWay(path, window, consumed) != 0 || InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
+            if (MakeWay(path, window, consumed) != 0 ||
+                InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
                 failed = 1;
                 break;
             }

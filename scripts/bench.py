@@ -612,8 +612,9 @@ def section_update(say, report, bench, t):
     say("  %-12s" % "" + "".join("%9s" % p for p in PHASES + ("total",)))
     for key in updaters:
         if phases[key]:
-            say("  %-12s" % (key[4:] if key.startswith("upd") else "other " + key[4:]) + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
-                                              for p in PHASES + ("total",)))
+            label = key[4:] if key.startswith("upd") else "other " + key[4:]
+            say("  %-12s" % label + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
+                                            for p in PHASES + ("total",)))
     return peaks
 
 

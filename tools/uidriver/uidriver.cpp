@@ -798,7 +798,9 @@ std::string CmdLaunch(const Args &a) {
     bool shown;
     while (!(shown = ShowsCaption(pi.dwProcessId, caption)) && GetTickCount() - begin < limit)
       Sleep(1);
-    if (!shown) return Fail("timeout", L"no window \"" + caption + L"\" (pid " + std::to_wstring(pi.dwProcessId) + L")");
+    if (!shown)
+      return Fail("timeout",
+                  L"no window \"" + caption + L"\" of pid " + std::to_wstring(pi.dwProcessId));
     reply += ",\"shown_ms\":" + Ms(ClockMs() - started);
   }
   return reply + "}";
@@ -854,7 +856,8 @@ std::string CmdMemory(const Args &a) {
   if (!ok) return Fail("failed", L"GetProcessMemoryInfo failed");
   return "{\"ok\":true,\"working_set\":" + Num(m.WorkingSetSize) +
          ",\"peak_working_set\":" + Num(m.PeakWorkingSetSize) +
-         ",\"pagefile\":" + Num(m.PagefileUsage) + ",\"peak_pagefile\":" + Num(m.PeakPagefileUsage) + "}";
+         ",\"pagefile\":" + Num(m.PagefileUsage) +
+         ",\"peak_pagefile\":" + Num(m.PeakPagefileUsage) + "}";
 }
 
 // clock: the counter that launch and wait report, in milliseconds.
