@@ -11,6 +11,7 @@
 #include "fileio/path.h"
 #include "payload/alloc.h"
 #include "payload/archive.h"
+#include "payload/phaselog.h"
 #include "payload/transaction.h"
 #include "payload/verify.h"
 #include "ui/progress.h"
@@ -69,33 +70,70 @@ static int IsPreExtracted(const char *name)
 
 // ---- writing one file ---------------------------------------------------------------------------
 
+// Every change of a progress control repaints it at once, and every look at the message queue
+// is a call into the system: both cost more than the 128 KiB of work between two of them, and
+// a file name shown for a millisecond cannot be read anyway. So the window shows the current
+// state, and messages are pumped, at most this often (25 times a second) rather than after
+// every block.
+enum { PROGRESS_INTERVAL_MS = 40 };
+static DWORD g_progressShown;
+
+static int ProgressDue(void)
+{
+    DWORD now = GetTickCount();
+    if (now - g_progressShown < PROGRESS_INTERVAL_MS)
+        return 0;
+    g_progressShown = now;
+    return 1;
+}
+
 // One entry being written: its handle and the bars that follow it.
 struct EntryWrite {
     HANDLE file;
     HWND window;
     long consumedBefore;  // payload bytes consumed before this entry's data
+    const char *path;
+    uint32_t size;
+    int named;            // the window shows this entry's name and file-bar range
 };
+
+static void ShowEntryName(EntryWrite *w)
+{
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)w->path);
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
+    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
+    w->named = 1;
+}
 
 static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
     EntryWrite *w = (EntryWrite *)context;
     DWORD written = 0;
-    return WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    int phase = SwitchPhase(PHASE_WRITE);
+    int result = WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    SwitchPhase(phase);
+    return result;
 }
 
 static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed)
 {
     EntryWrite *w = (EntryWrite *)context;
-    if (w->window) {
-        SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
-        SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
-                            (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
+    int phase = SwitchPhase(PHASE_PROGRESS);
+    if (ProgressDue()) {
+        if (w->window) {
+            if (!w->named)
+                ShowEntryName(w);
+            SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
+            SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
+                                (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
+        }
+        PumpMessages();
     }
-    PumpMessages();
+    SwitchPhase(phase);
 }
 
-// A temporary name beside the destination: a failure never leaves a cut file where a good
-// one was. Returns 0, or -1 when no such name fits.
+// A temporary name beside the destination, for pre-extraction: a failure never leaves a cut
+// file where a good one was. Returns 0, or -1 when no such name fits.
 static int TemporaryPath(const char *path, char *temporary, size_t size)
 {
     const char *slash = FindLastChar(path, '\\');
@@ -108,21 +146,24 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
     return 0;
 }
 
-// Inflates one file entry (its time already read) into the temporary file, with the stored
-// time on it. Returns 0, or 1 on any failure (the temporary file is then removed).
-static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *temporary, HWND window,
+// Inflates one file entry (its time already read) into target (the destination itself, or a
+// temporary name beside it), with the stored time on it; path is the name shown. Returns 0, or
+// 1 on any failure (target is then removed).
+static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, HWND window,
                         long consumed, unsigned char *in, unsigned char *out)
 {
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
+    EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
     if (window) {
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
-        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(e->size / PROGRESS_UNIT)));
-        SendDlgItemMessageA(window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
+        SwitchPhase(PHASE_PROGRESS);
+        if (ProgressDue())
+            ShowEntryName(&w);
     }
-    EntryWrite w = {file, window, consumed + 8};
+    SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
+    SwitchPhase(PHASE_FILES);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
@@ -132,7 +173,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
         result = ARCHIVE_WRITE_FAILED;
     if (result == ARCHIVE_OK)
         return 0;
-    DeleteFileA(temporary);
+    DeleteFileA(target);
     return 1;
 }
 
@@ -149,16 +190,20 @@ static void FullExtractionStop(void)
     ReadFailureStop();
 }
 
-// Puts the written temporary file in place, asking while another program holds the old one.
-// Cancel undoes the update and ends the process with the read-failure stop's exit code.
-static int PlaceFile(const char *temporary, const char *path)
+// Makes way for a file of the update, asking while another program holds the old one; the
+// window then shows that file and the progress up to it (consumed payload bytes). Cancel undoes
+// the update and ends the process with the read-failure stop's exit code.
+static int MakeWay(const char *path, HWND window, long consumed)
 {
     for (;;) {
-        int r = PlaceUpdatedFile(temporary, path);
+        int r = MakeWayForFile(path);
         if (r != TX_IN_USE)
             return r == TX_OK ? 0 : 1;
+        if (window) {
+            SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
+            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
+        }
         if (!AskRetry(kFileInUse, path)) {
-            DeleteFileA(temporary);
             RollbackUpdateTransaction();
             g_inTransaction = 0;
             CloseProgressWindow();
@@ -171,9 +216,13 @@ static int PlaceFile(const char *temporary, const char *path)
 static void ShowVerifyProgress(void *context, long checked)
 {
     HWND window = (HWND)context;
-    if (window)
-        SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
-    PumpMessages();
+    int phase = SwitchPhase(PHASE_PROGRESS);
+    if (ProgressDue()) {
+        if (window)
+            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
+        PumpMessages();
+    }
+    SwitchPhase(phase);
 }
 
 // Checks the whole payload before the first write: the packer's checksum of the archive bytes
@@ -183,6 +232,7 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
 {
     if (window)
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+    SwitchPhase(PHASE_VERIFY);
     IntegrityRecord record;
     int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
     int sound = integrity == INTEGRITY_NONE ||
@@ -194,6 +244,7 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
     // The checksum must cover exactly the entries that the walk found.
     if (integrity == INTEGRITY_OK && endMarker + 4 != (long)record.last)
         sound = 0;
+    SwitchPhase(PHASE_FILES);
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
@@ -212,10 +263,14 @@ static int EndsPreExtraction(const char *folderName)
 
 void ExtractPayload(const char *destination, int mode)
 {
+    if (mode == EXTRACT_FULL)
+        StartPhaseLog(PHASE_PREPARE);
     FILE *archive = OpenPayload();
     if (!archive)
         ReadFailureStop();
+    SwitchPhase(PHASE_PROGRESS);
     HWND window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
+    SwitchPhase(PHASE_PREPARE);
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out;
@@ -261,16 +316,25 @@ void ExtractPayload(const char *destination, int mode)
             failed = mode == EXTRACT_FULL ? MakeUpdateFolder(path) != TX_OK : 0;
             continue;
         }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK || TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-            (mode == EXTRACT_FULL && NoteTemporaryFile(temporary) != TX_OK) ||
-            InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
             failed = 1;
             break;
         }
-        if (mode == EXTRACT_FULL)
-            failed = PlaceFile(temporary, path);
-        else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING))
+        if (mode == EXTRACT_FULL) {
+            // Written in place once the old file is aside: the journal brings the old one back
+            // on any failure, so no temporary copy and second move are needed.
+            if (MakeWay(path, window, consumed) != 0 ||
+                InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
+                failed = 1;
+                break;
+            }
+        } else if (TemporaryPath(path, temporary, sizeof temporary) != 0 ||
+                   InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
+            failed = 1;
+            break;
+        } else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
             failed = 1, DeleteFileA(temporary);
+        }
         consumed += 8 + (long)e.packed;
     }
     free(in);
@@ -282,8 +346,11 @@ void ExtractPayload(const char *destination, int mode)
         ReadFailureStop();
     }
     if (mode == EXTRACT_FULL) {
+        SwitchPhase(PHASE_CLEANUP);
         CommitUpdateTransaction();
         g_inTransaction = 0;
     }
+    SwitchPhase(PHASE_PROGRESS);
     CloseProgressWindow();
+    FinishPhaseLog();
 }

@@ -1,7 +1,7 @@
 // journal.h -- the record of an update in progress: what to undo if it does not finish.
 //
 // One line per step, written before the step is taken, fields separated by tabs, CR LF ends:
-//   T <path>            a temporary file is about to be written
+//   T <path>            a temporary file is about to be written (earlier versions; still undone)
 //   D <path>            a folder that did not exist is about to be made
 //   N <path>            a new file (none was there) is about to be moved into place
 //   R <path> <kept>     the file at path is about to be moved aside to kept, then replaced

@@ -12,17 +12,16 @@ enum { TX_OK = 0, TX_FAILED = -1, TX_IN_USE = -2 };
 // then as it was).
 int BeginUpdateTransaction(const char *installFolder);
 
-// Notes a temporary file that is about to be written. Returns TX_OK or TX_FAILED.
-int NoteTemporaryFile(const char *temporary);
-
 // Makes a folder (noted when it did not exist). Returns TX_OK or TX_FAILED (the journal could
 // not be written); a folder that cannot be made is left to show when a file inside fails.
 int MakeUpdateFolder(const char *path);
 
-// Puts the complete temporary file in place of path: an existing file is moved aside first.
-// Returns TX_OK; TX_IN_USE when another program holds the file (it is unchanged, the caller
-// may try again); TX_FAILED when it cannot be replaced (read-only, a folder, ...).
-int PlaceUpdatedFile(const char *temporary, const char *path);
+// Makes way for a file of the update that the caller then writes at path: an existing file is
+// moved aside (it comes back on undo), a missing one is noted (what is written there is deleted
+// on undo). Returns TX_OK; TX_IN_USE when another program holds the file (it is unchanged, the
+// caller may try again); TX_FAILED when it cannot be replaced (read-only, a folder, ...) or the
+// journal cannot be written.
+int MakeWayForFile(const char *path);
 
 // Undoes every step so far, in reverse, and ends the transaction.
 void RollbackUpdateTransaction(void);

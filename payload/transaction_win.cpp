@@ -15,6 +15,12 @@ static char g_keepFolder[260];
 static char g_journalPath[260];
 static HANDLE g_journal = INVALID_HANDLE_VALUE;
 static unsigned g_keptCount;
+static unsigned g_bucketMade;  // the last subfolder of the keep folder made, plus one
+
+// Replaced files are kept in numbered subfolders of this many: a name that does not exist yet
+// costs a look through its whole folder on some file systems (Wine's case-blind lookup), and
+// one folder of every replaced file would make that cost grow with the square of their number.
+enum { KEPT_PER_FOLDER = 100 };
 
 static int ComposePaths(const char *installFolder)
 {
@@ -103,20 +109,42 @@ static void CloseJournal(void)
     g_journal = INVALID_HANDLE_VALUE;
 }
 
-// Deletes what a finished or undone update left in the keep folder, and the folder.
-static void ClearKeepFolder(void)
+// Deletes the kept files in one folder, or marks them for deletion at the next start.
+static void DeleteKeptFiles(const char *folder)
 {
     char pattern[260];
-    if (snprintf(pattern, sizeof pattern, "%s\\*.old", g_keepFolder) >= (int)sizeof pattern)
+    if (snprintf(pattern, sizeof pattern, "%s\\*.old", folder) >= (int)sizeof pattern)
         return;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        char path[260];
+        if (snprintf(path, sizeof path, "%s\\%s", folder, found.cFileName) < (int)sizeof path && !DeleteFileA(path))
+            MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // a moved-aside program still running
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// Deletes what a finished or undone update left in the keep folder (kept files in numbered
+// subfolders, or directly inside from an older version), and the folder.
+static void ClearKeepFolder(void)
+{
+    DeleteKeptFiles(g_keepFolder);
+    char pattern[260];
+    WIN32_FIND_DATAA found;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    if (snprintf(pattern, sizeof pattern, "%s\\*", g_keepFolder) < (int)sizeof pattern)
+        search = FindFirstFileA(pattern, &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            char path[260];
-            if (snprintf(path, sizeof path, "%s\\%s", g_keepFolder, found.cFileName) < (int)sizeof path &&
-                !DeleteFileA(path))
-                MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // a moved-aside program still running
+            char folder[260];
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && found.cFileName[0] != '.' &&
+                snprintf(folder, sizeof folder, "%s\\%s", g_keepFolder, found.cFileName) < (int)sizeof folder) {
+                DeleteKeptFiles(folder);
+                RemoveDirectoryA(folder);
+            }
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
@@ -139,6 +167,7 @@ int BeginUpdateTransaction(const char *installFolder)
 {
     CloseJournal();
     g_keptCount = 0;
+    g_bucketMade = 0;
     if (ComposePaths(installFolder) != 0)
         return TX_FAILED;
     // What an interrupted run left comes back first; a journal that cannot be undone whole
@@ -160,8 +189,6 @@ int BeginUpdateTransaction(const char *installFolder)
     return TX_OK;
 }
 
-int NoteTemporaryFile(const char *temporary) { return WriteStep(JOURNAL_TEMPORARY, temporary, NULL); }
-
 int MakeUpdateFolder(const char *path)
 {
     if (Exists(path))
@@ -172,20 +199,27 @@ int MakeUpdateFolder(const char *path)
     return TX_OK;
 }
 
-int PlaceUpdatedFile(const char *temporary, const char *path)
+int MakeWayForFile(const char *path)
 {
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (WriteStep(JOURNAL_NEW, path, NULL) != TX_OK)
-            return TX_FAILED;
-        return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return WriteStep(JOURNAL_NEW, path, NULL);
     // A file the user made read-only is not the update's to replace.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return TX_FAILED;
     char kept[260];
-    if (snprintf(kept, sizeof kept, "%s\\%u.old", g_keepFolder, ++g_keptCount) >= (int)sizeof kept ||
-        WriteStep(JOURNAL_REPLACED, path, kept) != TX_OK)
+    unsigned number = ++g_keptCount, bucket = (number - 1) / KEPT_PER_FOLDER;
+    int length = snprintf(kept, sizeof kept, "%s\\%u\\%u.old", g_keepFolder, bucket, number);
+    if (length < 0 || length >= (int)sizeof kept)
+        return TX_FAILED;
+    if (bucket + 1 != g_bucketMade) {
+        // The subfolder is part of the keep folder: removed with it, never journaled.
+        char folder[260];
+        snprintf(folder, sizeof folder, "%s\\%u", g_keepFolder, bucket);  // shorter than kept
+        CreateDirectoryA(folder, NULL);
+        g_bucketMade = bucket + 1;
+    }
+    if (WriteStep(JOURNAL_REPLACED, path, kept) != TX_OK)
         return TX_FAILED;
     if (!MoveFileExA(path, kept, 0)) {
         DWORD error = GetLastError();
@@ -193,7 +227,7 @@ int PlaceUpdatedFile(const char *temporary, const char *path)
                    ? TX_IN_USE
                    : TX_FAILED;
     }
-    return MoveFileExA(temporary, path, 0) ? TX_OK : TX_FAILED;
+    return TX_OK;
 }
 
 void RollbackUpdateTransaction(void)

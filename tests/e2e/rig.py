@@ -866,6 +866,31 @@ class Driver:
         """The full 32-bit exit code (0..0xFFFFFFFF) once the process has ended."""
         return self.call("wait", pid, timeout)["code"]
 
+    # -- measuring, on the prefix's performance counter (milliseconds)
+
+    def launch_timed(self, exe, cwd=None, args=None, show=None, timeout=30000):
+        """Starts a program like launch; returns {"pid", "clock": counter just before the start}
+        and, with show=CAPTION, "shown_ms": the time until a visible window of the program had
+        that caption (polled every millisecond inside the prefix)."""
+        if exe.startswith("/"):
+            exe = self.lane.to_windows(exe)
+        pos = [exe]
+        if cwd is not None:
+            pos.append(self.lane.to_windows(cwd) if cwd.startswith("/") else cwd)
+        return self.call("launch", *pos, args=args, show=show, timeout=timeout if show else None)
+
+    def wait_timed(self, pid, timeout=10000):
+        """Like wait; returns {"code", "clock": the counter when the end was seen}."""
+        return self.call("wait", pid, timeout)
+
+    def clock(self):
+        return self.call("clock")["clock"]
+
+    def memory(self, pid):
+        """GetProcessMemoryInfo of a running process: working_set, peak_working_set, pagefile,
+        peak_pagefile (bytes)."""
+        return self.call("memory", pid)
+
     def kill(self, pid, code=1):
         return self.call("kill", pid, code)
 

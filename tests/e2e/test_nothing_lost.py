@@ -12,7 +12,6 @@ import os
 import random
 import shutil
 import subprocess
-import time
 import unittest
 
 import faults
@@ -176,17 +175,18 @@ class InUseAndReadOnly(UpdaterCase):
 
 
 class Interrupted(UpdaterCase):
-    """The Updater killed while it writes a large payload; then run again."""
+    """The Updater killed halfway through a large payload; then run again."""
 
     maxDiff = None
     FOLDER = "C:\\Game"
     FILES, SIZE = 6, 6 << 20
+    HELD = "C:\\Game\\data\\big3.dat"  # halts the run halfway, whatever the machine's speed
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         rnd = random.Random(5)
-        # Poorly compressible: each file takes a noticeable time to write.
+        # Poorly compressible: a payload of some size.
         big = {"data\\big%d.dat" % i: rnd.randbytes(cls.SIZE) for i in range(cls.FILES)}
         cls.new = dict(NEW, **big)
         cls.exe = package.build(cls.lane.dir, cls.new)
@@ -205,25 +205,30 @@ class Interrupted(UpdaterCase):
         self.before = package.snapshot(self.app.path)
 
     def kill_halfway(self):
-        """Starts the update and kills the Updater once the Progress window shows progress and
-        at least two files were replaced (their old copies kept aside)."""
-        pid, box = self.start_update(self.exe, faults.TITLEBAR)
-        self.assertIsNone(box)
+        """Starts the update while a file in the middle of the payload is held by another program,
+        and kills the Updater when it asks about that file: the files before it are replaced
+        (their old copies kept aside). A fast machine finishes a whole payload before a test
+        could catch it writing, so the held file is what stops it halfway."""
+        holder = self.ui.launch(rig.win32_exe("holder.exe"), args='"%s"' % self.HELD)
         try:
-            progress = self.ui.find(caption="ファイルのコピー中...", pid=pid, timeout=20000)["hwnd"]
-            journal = os.path.join(self.app.path, "~update-backup", "journal.log")
-            deadline = time.monotonic() + 60
-            while len(self.kept(journal)) < 2:
-                self.assertLess(time.monotonic(), deadline, "no file was replaced")
-                time.sleep(0.005)
-            bar = self.ui.bar(progress, 1019)
-            name = self.ui.control(progress, 1012)["text"]
-            self.ui.kill(pid)
-        except BaseException:
-            self.end_process(pid)
-            raise
+            self.ui.find(caption="holder", pid=holder, timeout=20000)
+            pid, box = self.start_update(self.exe, faults.TITLEBAR)
+            self.assertIsNone(box)
+            try:
+                progress = self.ui.find(caption="ファイルのコピー中...", pid=pid, timeout=20000)["hwnd"]
+                box = self.ui.msgbox(pid=pid, timeout=60000)
+                self.assertEqual(box["text"], faults.IN_USE % self.HELD)
+                bar = self.ui.bar(progress, 1019)
+                name = self.ui.control(progress, 1012)["text"]
+                self.ui.kill(pid)
+            except BaseException:
+                self.end_process(pid)
+                raise
+        finally:
+            self.end_process(holder)
+        journal = os.path.join(self.app.path, "~update-backup", "journal.log")
         self.assertTrue(0 < bar["pos"] < bar["high"], bar)
-        self.assertTrue(name.startswith(self.FOLDER + "\\"), name)
+        self.assertEqual(name, self.HELD)
         # Cut off halfway: the journal is still there, and so are replaced files.
         self.assertTrue(os.path.exists(journal), "the update ended before the kill")
         self.assertGreaterEqual(len(self.kept(journal)), 2)

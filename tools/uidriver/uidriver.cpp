@@ -10,6 +10,7 @@
 #include <wchar.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <map>
 #include <string>
@@ -747,9 +748,34 @@ std::string CmdSetClip(const Args &a) {
   return reply;
 }
 
-// launch EXE [CWD] [args=TEXT]: starts the program; its handle is kept for "wait".
+// Milliseconds of the prefix's performance counter: the same clock in every reply.
+double ClockMs() {
+  static LARGE_INTEGER frequency;
+  if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
+std::string Ms(double ms) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
+// A visible top-level window of the process with exactly this caption.
+bool ShowsCaption(DWORD pid, const std::wstring &caption) {
+  for (HWND w : TopWindows())
+    if (PidOf(w) == pid && IsWindowVisible(w) && CaptionOf(w) == caption) return true;
+  return false;
+}
+
+// launch EXE [CWD] [args=TEXT] [show=CAPTION timeout=MS]: starts the program; its handle is kept
+// for "wait". "clock" is the counter just before the start; with show=, the driver polls every
+// millisecond until the program shows a window with that caption and gives "shown_ms", the
+// time from the start, so that no command round trip counts in it.
 std::string CmdLaunch(const Args &a) {
-  if (a.pos.empty()) return Fail("bad-args", L"launch EXE [CWD] [args=TEXT]");
+  if (a.pos.empty()) return Fail("bad-args", L"launch EXE [CWD] [args=TEXT] [show=CAPTION]");
   std::wstring exe = a.pos[0];
   std::wstring cmdline = L"\"" + exe + L"\"";
   if (Has(a, L"args")) cmdline += L" " + Opt(a, L"args");
@@ -760,11 +786,24 @@ std::string CmdLaunch(const Args &a) {
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
+  double started = ClockMs();
   if (!CreateProcessW(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
     return Fail("failed", L"CreateProcess failed, error " + std::to_wstring(GetLastError()));
   CloseHandle(pi.hThread);
   g_launched[pi.dwProcessId] = Launched{pi.hProcess};
-  return "{\"ok\":true,\"pid\":" + Num(pi.dwProcessId) + "}";
+  std::string reply = "{\"ok\":true,\"pid\":" + Num(pi.dwProcessId) + ",\"clock\":" + Ms(started);
+  if (Has(a, L"show")) {
+    std::wstring caption = Opt(a, L"show");
+    DWORD limit = Timeout(a), begin = GetTickCount();
+    bool shown;
+    while (!(shown = ShowsCaption(pi.dwProcessId, caption)) && GetTickCount() - begin < limit)
+      Sleep(1);
+    if (!shown)
+      return Fail("timeout",
+                  L"no window \"" + caption + L"\" of pid " + std::to_wstring(pi.dwProcessId));
+    reply += ",\"shown_ms\":" + Ms(ClockMs() - started);
+  }
+  return reply + "}";
 }
 
 // A handle to wait on: the launched one, or one opened now for a process started elsewhere.
@@ -797,11 +836,32 @@ std::string CmdWait(const Args &a) {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08lX", (unsigned long)code);
     reply = "{\"ok\":true,\"code\":" + Num(code) + ",\"hex\":" + Q(hex) +
-            ",\"signed\":" + Int((int)code) + "}";
+            ",\"signed\":" + Int((int)code) + ",\"clock\":" + Ms(ClockMs()) + "}";
   }
   if (owned) CloseHandle(h);
   return reply;
 }
+
+// memory PID: the process's working set and committed memory, current and peak, in bytes.
+std::string CmdMemory(const Args &a) {
+  unsigned long long pid;
+  if (a.pos.empty() || !ParseNumber(a.pos[0], pid)) return Fail("bad-args", L"memory PID");
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, (DWORD)pid);
+  if (!h) return Fail("no-process", L"no such process");
+  PROCESS_MEMORY_COUNTERS m;
+  ZeroMemory(&m, sizeof m);
+  m.cb = sizeof m;
+  BOOL ok = K32GetProcessMemoryInfo(h, &m, sizeof m);
+  CloseHandle(h);
+  if (!ok) return Fail("failed", L"GetProcessMemoryInfo failed");
+  return "{\"ok\":true,\"working_set\":" + Num(m.WorkingSetSize) +
+         ",\"peak_working_set\":" + Num(m.PeakWorkingSetSize) +
+         ",\"pagefile\":" + Num(m.PagefileUsage) +
+         ",\"peak_pagefile\":" + Num(m.PeakPagefileUsage) + "}";
+}
+
+// clock: the counter that launch and wait report, in milliseconds.
+std::string CmdClock(const Args &) { return "{\"ok\":true,\"clock\":" + Ms(ClockMs()) + "}"; }
 
 // kill PID [CODE]
 std::string CmdKill(const Args &a) {
@@ -1016,7 +1076,8 @@ const Command kCommands[] = {
     {L"wait", CmdWait},       {L"kill", CmdKill},
     {L"regget", CmdRegGet},   {L"regset", CmdRegSet},
     {L"regdel", CmdRegDel},   {L"progress", CmdProgress},
-    {L"ticks", CmdTicks},
+    {L"ticks", CmdTicks},     {L"memory", CmdMemory},
+    {L"clock", CmdClock},
 };
 
 void WriteLine(HANDLE out, const std::string &line) {

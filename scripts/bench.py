@@ -1,0 +1,751 @@
+#!/usr/bin/env python3
+"""bench.py -- measures the Updater's main job, a full update of a large tree, against the physical
+limit (raw zlib inflate of the same streams in memory) and a peer (a silent NSIS installer of the
+same tree), all under Wine in one run, so that the ratios hold on a noisy machine. Also start-up
+time, peak memory and packing time. Run through scripts/bench.sh; --quick for a small tree and few
+rounds while developing.
+
+Payloads are generated here, deterministically (fixed seeds), into build/bench/, and checked by a
+hash. Every timed run is checked against the tree (bytes and last-write times) before it counts.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zlib
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.path.join(ROOT, "build")
+OUT = os.path.join(BUILD, "bench")
+os.environ.setdefault("UPDATER_WIN32_DIR", os.path.join(BUILD, "win32"))
+os.environ.setdefault("UPDATER_NATIVE_DIR", BUILD)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import package  # noqa: E402
+import rig  # noqa: E402
+
+MiB = 1 << 20
+KiB = 1 << 10
+TITLE = "ベンチ"
+CAPTION = TITLE + " アップデート"
+TARGET = "C:\\bench\\target"
+PHASE_LOG = "C:\\bench\\phase.log"
+REG_GLOBAL, REG_LOCAL = "BenchSoft", "BenchGame"
+PHASES = ("prepare", "verify", "inflate", "write", "files", "progress", "cleanup")
+
+# The packed configuration: no version or key-file check; the two packed configuration files are
+# removed after the update, so that every target holds exactly the tree.
+INSTALL_ENV = """// ベンチマークの更新
+TITLEBAR	%s
+REG_GLOBAL	%s
+REG_LOCAL	%s
+INST_GROUP	BenchSoft
+INSTFOL		BenchSoft
+INSTTO		BenchGame
+EXENAME		game.exe
+[EOF]
+
+[delfiles]
+-
+[delfiles_user]
+-
+[ini]
+-
+[reg]
+-
+[delfiles_afterinst]
+install.env
+insttscr.rct
+-
+""" % (TITLE, REG_GLOBAL, REG_LOCAL)
+
+# Digests of the generated trees (names, sizes, contents, times). A change of the generator on
+# purpose changes them: put the new values here.
+EXPECTED = {
+    "large": "f20379563212f69a68f1cfe5b321214355bc4d8135e6764aa6c0893302524049",
+    "small": "3986098feac731c3d84056b6c7054b426263ea45857f90c45c858fef93de72fe",
+    "quick": "4718748cb361bd30c23fb7cbd4ddfdbc53388ca9d7bb3b85aee83a02d664e360",
+}
+
+
+# ---- payloads ---------------------------------------------------------------------------------
+
+def log_uniform(rng, low, high):
+    return int(low * (high / low) ** rng.random())
+
+
+def tree_spec(name):
+    """The files of a tree as (name, kind, size), in a fixed order, from a fixed seed."""
+    rng = random.Random("spec-" + name)
+    files = []
+    if name == "small":  # about 5 MB in 5 files
+        files = [("game.exe", "struct", 1536 * KiB), ("data\\stage.dat", "struct", 1792 * KiB),
+                 ("data\\voice.dat", "random", 1280 * KiB), ("data\\config.csv", "text", 24 * KiB),
+                 ("data\\scenario.sce", "text", 360 * KiB)]
+        return files
+    if name == "large":
+        big, medium, small, scale = 50 * MiB, 90, 1400, 1
+    else:  # quick: the same make-up, a tenth of it
+        big, medium, small, scale = 5 * MiB, 9, 140, 10
+    files.append(("movie\\opening.mpg", "random", big))
+    files.append(("data\\world.pak", "struct", big))
+    files.append(("data\\map.pak", "mixed", big))
+    medium_dirs = [("bgm", "random", ".ogg"), ("graphics\\cg", "mixed", ".cg"),
+                   ("data\\model", "struct", ".mdl"), ("graphics\\bg", "sparse", ".bg")]
+    for i in range(medium):
+        folder, kind, ext = medium_dirs[i % len(medium_dirs)]
+        files.append(("%s\\%s%03d%s" % (folder, folder.split("\\")[-1], i, ext), kind,
+                      log_uniform(rng, 256 * KiB, 4 * MiB)))
+    small_dirs = [("script\\ch%02d" % c, "text", ".sce", 60) for c in range(10)] + [
+        ("data\\table", "text", ".csv", 200), ("graphics\\icon", "struct", ".ico", 300),
+        ("sound\\se", "struct", ".wav", 200), ("graphics\\ui", "random", ".png", 100)]
+    for folder, kind, ext, count in small_dirs:
+        for i in range(count // scale):
+            files.append(("%s\\%s%04d%s" % (folder, folder.split("\\")[-1], i, ext), kind,
+                          log_uniform(rng, 4 * KiB, 64 * KiB)))
+    files.append(("game.exe", "struct", 3 * MiB // scale))
+    return files
+
+
+_NIBBLE = bytes(b & 0x0F for b in range(256))
+_FOUR = bytes((b & 3) * 17 for b in range(256))
+_HIGH = b"".join(bytes([j]) * 256 for j in range(256))
+
+
+class Content:
+    """Deterministic file contents of four kinds (and a mix of them), fast enough for 300 MB."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        syllables = ["ka", "ki", "ku", "ke", "ko", "sa", "shi", "su", "ta", "chi", "tsu", "na",
+                     "ni", "ha", "hi", "fu", "ma", "mi", "ra", "ri", "ru", "yo", "n", "to", "no"]
+        words = ["".join(self.rng.choice(syllables) for _ in range(self.rng.randint(1, 4)))
+                 for _ in range(4000)]
+        lines, size = [], 0
+        while size < 2 * MiB:
+            n = self.rng.randint(3, 14)
+            line = "%s %d: %s\r\n" % (self.rng.choice(("@say", "@set", "@jump", "#", "@wait")),
+                                      self.rng.randint(0, 9999),
+                                      " ".join(self.rng.choice(words) for _ in range(n)))
+            lines.append(line)
+            size += len(line)
+        self.corpus = "".join(lines).encode("ascii")
+
+    def text(self, size):
+        parts, total, c = [], 0, self.corpus
+        while total < size:
+            at = self.rng.randrange(len(c) - 8192)
+            part = c[at:at + self.rng.randint(256, 8192)]
+            parts.append(part)
+            total += len(part)
+        return b"".join(parts)[:size]
+
+    def random(self, size):
+        return self.rng.randbytes(size)
+
+    def struct(self, size):
+        k = size // 32
+        noise = self.rng.randbytes(size)
+        buf = bytearray(noise.translate(_NIBBLE))
+        ids = (bytes(range(256)) * (k // 256 + 1))[:k]
+        high = (_HIGH * (k // 65536 + 1))[:k]
+        end = 32 * k
+        buf[0:end:32] = ids
+        buf[1:end:32] = high
+        buf[2:end:32] = bytes(k)
+        buf[3:end:32] = bytes(k)
+        buf[4:end:32] = noise[:k].translate(_FOUR)
+        for field in range(5, 8):
+            buf[field:end:32] = bytes(k)
+        buf[20:end:32] = bytes(k)
+        buf[21:end:32] = noise[k:2 * k].translate(_FOUR)
+        return bytes(buf)
+
+    def sparse(self, size):
+        buf = bytearray(size)
+        for _ in range(max(1, size // (64 * KiB))):
+            n = self.rng.randint(64, 4096)
+            at = self.rng.randrange(max(1, size - n))
+            buf[at:at + n] = self.struct(n) if self.rng.random() < 0.5 else self.rng.randbytes(n)
+        return bytes(buf[:size])
+
+    def mixed(self, size):
+        parts, total = [], 0
+        while total < size:
+            n = min(MiB, size - total)
+            parts.append(getattr(self, self.rng.choice(("text", "struct", "sparse", "random")))(n))
+            total += n
+        return b"".join(parts)
+
+    def make(self, kind, size):
+        return getattr(self, kind)(size)
+
+
+def file_times(name):
+    """Deterministic last-write times, 2020 and later, in even seconds: the resolution that every
+    contender keeps (the peer's packer drops odd seconds)."""
+    rng = random.Random("times-" + name)
+    return lambda: 1577836800 + 2 * rng.randrange(3 * 365 * 43200)
+
+
+def tree_digest(manifest):
+    h = hashlib.sha256()
+    for name in sorted(manifest):
+        m = manifest[name]
+        h.update(("%s\0%d\0%s\0%d\n" % (name, m["size"], m["sha1"], m["mtime"])).encode())
+    return h.hexdigest()
+
+
+def linux_path(root, name):
+    return os.path.join(root, *name.split("\\"))
+
+
+def generate_tree(name):
+    """Makes build/bench/<name>/tree (and the config files beside it in pack/) once; returns
+    (folder, manifest), the manifest checked against the expected digest every time."""
+    folder = os.path.join(OUT, name)
+    tree = os.path.join(folder, "tree")
+    manifest_path = os.path.join(folder, "manifest.json")
+    if os.path.isfile(manifest_path):
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        current = tree_digest(manifest) == EXPECTED.get(name)
+        if current and os.path.isdir(tree) and check_files(tree, manifest) is None:
+            return folder, check_digest(name, manifest)
+        print("  the %s tree is %s: generating it again" % (name, "damaged" if current else "out of date"))
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(tree)
+    started = time.monotonic()
+    content = Content("content-" + name)
+    next_time = file_times(name)
+    manifest = {}
+    for fname, kind, size in tree_spec(name):
+        data = content.make(kind, size)
+        path = linux_path(tree, fname)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        mtime = next_time()
+        os.utime(path, (mtime, mtime))
+        manifest[fname] = {"size": len(data), "sha1": hashlib.sha1(data).hexdigest(),
+                           "crc": zlib.crc32(data), "mtime": mtime}
+    with open(manifest_path, "w") as f:
+        json.dump(manifest, f)
+    print("  generated the %s tree in %.1f s" % (name, time.monotonic() - started))
+    return folder, check_digest(name, manifest)
+
+
+def check_digest(name, manifest):
+    digest = tree_digest(manifest)
+    if EXPECTED.get(name) and digest != EXPECTED[name]:
+        raise SystemExit("bench: the %s tree's digest %s is not the expected %s: the generator "
+                         "gives other files here" % (name, digest, EXPECTED[name]))
+    manifest_digest[name] = digest
+    return manifest
+
+
+manifest_digest = {}
+
+
+def make_old_copy(folder, manifest):
+    """The installed copy that an update replaces: the same names, other bytes and times."""
+    old = os.path.join(folder, "old")
+    stamp = os.path.join(folder, "old.stamp")
+    if os.path.isfile(stamp):
+        return old
+    shutil.rmtree(old, ignore_errors=True)
+    for name, m in manifest.items():
+        src, dst = linux_path(os.path.join(folder, "tree"), name), linux_path(old, name)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        shutil.copyfile(src, dst)
+        with open(dst, "r+b") as f:
+            head = f.read(16)
+            f.seek(0)
+            f.write(bytes(b ^ 0xFF for b in head))
+        os.utime(dst, (m["mtime"] - 86400, m["mtime"] - 86400))
+    open(stamp, "w").close()
+    return old
+
+
+def check_files(root, manifest, allow_extra=False):
+    """None when root holds exactly the manifest's files with their bytes and times; else what
+    differs first."""
+    seen = set()
+    for base, dirs, names in os.walk(root):
+        for n in names:
+            rel = os.path.relpath(os.path.join(base, n), root).replace("/", "\\")
+            if rel not in manifest:
+                if allow_extra:
+                    continue
+                return "extra file %s" % rel
+            seen.add(rel)
+    missing = set(manifest) - seen
+    if missing:
+        return "missing %d files, e.g. %s" % (len(missing), sorted(missing)[0])
+    for name, m in manifest.items():
+        path = linux_path(root, name)
+        st = os.stat(path)
+        if st.st_size != m["size"]:
+            return "%s: %d bytes, not %d" % (name, st.st_size, m["size"])
+        if st.st_mtime_ns != m["mtime"] * 1000000000:
+            return "%s: last-write time %d ns, not %d s" % (name, st.st_mtime_ns, m["mtime"])
+        h = hashlib.sha1()
+        with open(path, "rb") as f:
+            while True:
+                chunk = f.read(4 * MiB)
+                if not chunk:
+                    break
+                h.update(chunk)
+        if h.hexdigest() != m["sha1"]:
+            return "%s: other bytes" % name
+    return None
+
+
+# ---- building the contenders ------------------------------------------------------------------
+
+def pack_source(folder):
+    """The packer's input: the tree plus the configuration files, as hard links (no copy)."""
+    src = os.path.join(folder, "pack")
+    if os.path.isdir(src):
+        return src
+    tmp = src + ".new"
+    shutil.rmtree(tmp, ignore_errors=True)
+    shutil.copytree(os.path.join(folder, "tree"), tmp, copy_function=os.link)
+    with open(os.path.join(tmp, "install.env"), "w", encoding="utf-8") as f:
+        f.write(INSTALL_ENV)
+    with open(os.path.join(tmp, "insttscr.rct"), "wb") as f:
+        f.write(package.demo_image())
+    os.rename(tmp, src)
+    return src
+
+
+def pack_has_jobs():
+    r = subprocess.run([rig.native_exe("pack"), "build", "--help"], capture_output=True, text=True)
+    return "-j N" in r.stdout
+
+
+def run_pack(src, out, jobs, stub=None):
+    args = [rig.native_exe("pack"), "build", "-q"]
+    if jobs is not None:
+        args += ["-j", str(jobs)]
+    args += ["-o", out, stub or rig.win32_exe("updater.exe"), src]
+    started = time.monotonic()
+    r = subprocess.run(args, capture_output=True, text=True)
+    elapsed = (time.monotonic() - started) * 1000
+    if r.returncode != 0:
+        raise SystemExit("bench: pack failed: %s" % r.stderr.strip())
+    return elapsed
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(4 * MiB)
+            if not chunk:
+                return h.hexdigest()
+            h.update(chunk)
+
+
+NSIS_SCRIPT = """; The peer: the same tree, default non-solid zlib compression.
+Name "Bench"
+OutFile "{out}"
+InstallDir "C:\\bench\\nsis"
+RequestExecutionLevel user
+SetCompressor zlib
+CRCCheck {crc}
+Section
+  SetOutPath "$INSTDIR"
+  File /r "{tree}/*"
+SectionEnd
+"""
+
+
+def build_nsis(folder, crc):
+    """The NSIS installer of the tree, with its CRC check on or off; made again only when the
+    tree or the script changes."""
+    out = os.path.join(folder, "nsis-crc-%s.exe" % crc)
+    script = NSIS_SCRIPT.format(out=out, crc=crc, tree=os.path.join(folder, "tree"))
+    stamp = out + ".stamp"
+    key = hashlib.sha256((script + tree_digest_of(folder)).encode()).hexdigest()
+    if os.path.isfile(out) and os.path.isfile(stamp) and open(stamp).read() == key:
+        return out
+    nsi = out[:-4] + ".nsi"
+    with open(nsi, "w") as f:
+        f.write(script)
+    r = subprocess.run(["makensis", "-V2", nsi], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit("bench: makensis failed:\n%s%s" % (r.stdout, r.stderr))
+    with open(stamp, "w") as f:
+        f.write(key)
+    return out
+
+
+def tree_digest_of(folder):
+    with open(os.path.join(folder, "manifest.json")) as f:
+        return tree_digest(json.load(f))
+
+
+# ---- runs in the prefix -----------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, lane, ui):
+        self.lane, self.ui = lane, ui
+        self.target = lane.to_linux(TARGET)
+        self.phase_log = lane.to_linux(PHASE_LOG)
+        os.makedirs(os.path.dirname(self.target), exist_ok=True)
+        package.install_app(lane, ui, TARGET, {}, REG_GLOBAL, REG_LOCAL)
+
+    def prepare_target(self, old=None):
+        """Untimed: the target removed (or replaced by the old copy), everything synced."""
+        shutil.rmtree(self.target, ignore_errors=True)
+        if old:
+            subprocess.run(["cp", "-a", old, self.target], check=True)
+        if os.path.exists(self.phase_log):
+            os.remove(self.phase_log)
+        os.sync()
+
+    def limit(self, exe, manifest):
+        r = self.lane.run(rig.win32_exe("rawinflate.exe"), [self.lane.to_windows(exe)], timeout=600)
+        if r.returncode != 0:
+            return None, "rawinflate failed: %s" % r.stderr.decode(errors="replace").strip(), None
+        lines = r.stdout.decode("cp932").splitlines()
+        summary = dict(kv.split("=") for kv in lines[-1].split()[1:])
+        got = {}
+        for line in lines[:-1]:
+            name, size, ftime, crc = line.split("\t")
+            got[name] = (int(size), int(ftime), int(crc, 16))
+        for name, m in manifest.items():
+            want = (m["size"], m["mtime"] * 10000000 + 116444736000000000, m["crc"])
+            if got.get(name) != want:
+                return None, "limit: %s inflated to %r, not %r" % (name, got.get(name), want), None
+        return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
+                                                    "read_ms": float(summary["read_ms"])}
+
+    def nsis(self, exe, manifest):
+        ui = self.ui
+        started = ui.launch_timed(exe, args="/S /D=%s" % TARGET)
+        ended = ui.wait_timed(started["pid"], timeout=900000)
+        if ended["code"] != 0:
+            return None, "NSIS installer ended with %d" % ended["code"]
+        problem = check_files(self.target, manifest)
+        return ended["clock"] - started["clock"], problem
+
+    def updater(self, exe, manifest, check=True):
+        """A full update through the windows; the time is the Updater's own phase log (from the
+        confirmation to the Progress window closed). Returns (ms, problem, phases, peak)."""
+        ui = self.ui
+        pid = ui.launch(exe, cwd=os.path.dirname(exe))
+        main = ui.find(caption=CAPTION, pid=pid, timeout=120000)
+        update = next(c for c in ui.controls(main["hwnd"]) if c["text"] == "アップデート")
+        ui.click(main["hwnd"], update["id"])
+        box = ui.msgbox(pid=pid, timeout=30000)
+        if box["text"] != "[%s]をアップデートします" % TARGET:
+            return None, "unexpected box: %s" % box["text"], None, None
+        ui.answer(box, rig.IDYES)
+        shortcut = ui.find(caption="ショートカットの作成", pid=pid, timeout=900000)
+        memory = ui.memory(pid)
+        ui.click(shortcut["hwnd"], rig.IDCANCEL)
+        done = ui.find(caption="インストール終了", pid=pid, timeout=30000)
+        ui.click(done["hwnd"], rig.IDOK)
+        code = ui.wait(pid, timeout=30000)
+        if code != 0:
+            return None, "Updater ended with %d" % code, None, None
+        with open(self.phase_log) as f:
+            phases = {p: float(ms) for p, ms, _ in (line.split() for line in f)}
+        problem = check_files(self.target, manifest) if check else None
+        return phases["total"], problem, phases, memory["peak_working_set"]
+
+    def startup(self, exe, caption, close):
+        """Process start to the first window with its caption shown, inside the prefix."""
+        ui = self.ui
+        r = ui.launch_timed(exe, cwd=os.path.dirname(exe), show=caption, timeout=120000)
+        pid = r["pid"]
+        memory = ui.memory(pid)
+        window = ui.find(caption=caption, pid=pid)
+        if close == "exit":
+            button = next(c for c in ui.controls(window["hwnd"]) if c["text"] == "終了")
+            ui.click(window["hwnd"], button["id"])
+        else:
+            ui.click(window["hwnd"], rig.IDOK)
+        ui.wait(pid, timeout=30000)
+        return r["shown_ms"], memory["peak_working_set"]
+
+
+# ---- the sections -----------------------------------------------------------------------------
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(values, digits=2):
+    """median [min .. max]"""
+    if not values:
+        return "-"
+    return "%.*f  [%.*f .. %.*f]" % (digits, med(values), digits, min(values), digits, max(values))
+
+
+def loadavg():
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
+class Report:
+    """Lines printed as they come and kept for build/bench/results-<tree>.txt."""
+
+    def __init__(self):
+        self.lines = []
+        self.failures = []
+
+    def __call__(self, line=""):
+        print(line, flush=True)
+        self.lines.append(line)
+
+
+def section_pack(say, src, exe, rounds):
+    """The packer on the tree, one thread and one per core, alternating; the outputs compared."""
+    cores = os.cpu_count() or 1
+    jobs = pack_has_jobs()
+    settings = (1, cores) if jobs else (None,)
+    wall, cpu, digests = {j: [] for j in settings}, {j: [] for j in settings}, {j: set() for j in settings}
+    for _ in range(rounds):
+        for j in settings:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            wall[j].append(run_pack(src, exe, j))
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[j].append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
+            digests[j].add(sha256_file(exe))
+    say()
+    say("Packing: build/pack build on the tree, wall clock, %d rounds alternating" % rounds)
+    if not jobs:
+        say("  this pack has no -j: one run as it is: %.0f ms (CPU %.0f ms)" % (med(wall[None]), med(cpu[None])))
+        return
+    for j in settings:
+        say("  -j %d: %8.0f ms  [%.0f .. %.0f]   CPU %8.0f ms (%.2f cores busy)"
+            % (j, med(wall[j]), min(wall[j]), max(wall[j]), med(cpu[j]), med(cpu[j]) / med(wall[j])))
+    same = len(digests[1] | digests[cores]) == 1
+    say("  speed-up -j %d over -j 1: %.2f (target >= 1.7 on two cores); outputs %s"
+        % (cores, med(wall[1]) / med(wall[cores]), "bit-identical" if same else "DIFFER"))
+
+
+CONTENDERS = [
+    ("limit", "limit: raw inflate in memory"),
+    ("nsis_crc", "peer: NSIS, CRC on, fresh folder"),
+    ("nsis_nocrc", "peer: NSIS, CRC off, fresh folder"),
+    ("upd_fresh", "Updater, fresh folder"),
+    ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
+    ("upd_over", "Updater, over old copy"),
+]
+
+
+def section_update(say, report, bench, t):
+    """The main table: the contenders in turn, round after round, each result checked."""
+    contenders = CONTENDERS + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
+                               if t.compare else [])
+    results = {k: [] for k, _ in contenders}
+    updaters = [k for k, _ in contenders if k[:4] in ("upd_", "cmp_")]
+    rows, phases, peaks, extra = [], {k: [] for k in updaters}, [], {"crc_ms": [], "read_ms": []}
+    for rnd in range(t.rounds):
+        print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
+        row = {}
+        for key, _ in contenders:
+            bench.prepare_target(t.old if key.endswith("_over") else None)
+            if key == "limit":
+                ms, problem, more = bench.limit(t.exe, t.manifest)
+                for k in extra if more else ():
+                    extra[k].append(more[k])
+            elif key.startswith("nsis"):
+                ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
+            else:
+                if key.endswith("_fresh"):
+                    os.makedirs(bench.target)
+                ms, problem, ph, peak = bench.updater(t.compare if key.startswith("cmp") else t.exe, t.manifest)
+                if ph:
+                    phases[key].append(ph)
+                    if key.startswith("upd"):
+                        peaks.append(peak)
+            if problem:
+                report.failures.append("round %d, %s: %s" % (rnd + 1, key, problem))
+                print("  %-14s FAILED: %s" % (key, problem), flush=True)
+                continue
+            row[key] = ms
+            results[key].append(ms)
+            print("  %-14s %9.1f ms" % (key, ms), flush=True)
+        rows.append(row)
+
+    say()
+    say("Full update of the %s tree, %d rounds alternating (%s), every result checked"
+        % (t.name, t.rounds, ", ".join(k for k, _ in contenders)))
+    say("  %-36s %10s %8s %18s" % ("contender", "median ms", "MB/s", "min .. max ms"))
+    for key, label in contenders:
+        v = results[key]
+        say("  %-36s %10.0f %8.0f %18s" % (label, med(v), t.total_bytes / 1e3 / med(v) if v else float("nan"),
+                                           "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
+    say("  limit: times only zlib's inflate (its Adler-32 check included) of each stream into memory;")
+    say("    beside it, in memory: CRC-32 of the packed archive %.0f ms, reading the archive %.0f ms"
+        % (med(extra["crc_ms"]), med(extra["read_ms"])))
+    say("  Updater: its own phase log, from the confirmation to the Progress window closed")
+    say("  peer: process start to end, inside the prefix (the driver's clock)")
+
+    def ratios(num, den):
+        return [r[num] / r[den] for r in rows if num in r and den in r]
+
+    say()
+    say("Per-round ratios, median [min .. max]")
+    say("  limit / Updater (time), fresh folder:  %s   target >= 0.5" % spread(ratios("limit", "upd_fresh")))
+    say("  limit / Updater (time), over a copy:   %s   target >= 0.5" % spread(ratios("limit", "upd_over")))
+    say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
+    say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
+    say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
+    if t.compare:
+        say("  other stub / this Updater, fresh:      %s" % spread(ratios("cmp_fresh", "upd_fresh")))
+        say("  other stub / this Updater, over copy:  %s" % spread(ratios("cmp_over", "upd_over")))
+    say()
+    say("Where the Updater's time goes, median ms of its phase log")
+    say("  %-12s" % "" + "".join("%9s" % p for p in PHASES + ("total",)))
+    for key in updaters:
+        if phases[key]:
+            label = key[4:] if key.startswith("upd") else "other " + key[4:]
+            say("  %-12s" % label + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
+                                            for p in PHASES + ("total",)))
+    return peaks
+
+
+def section_startup(say, bench, t, small, rounds, large_peaks):
+    """Start-up beside the trivial dialogs, then peak memory."""
+    plain, dll = rig.win32_exe("plaindialog.exe"), rig.win32_exe("dlldialog.exe")
+    programs = [("plain", plain, "Plain dialog", "ok", "trivial dialog (user32 only)"),
+                ("dll", dll, "Plain dialog", "ok", "trivial dialog, the Updater's DLLs"),
+                ("small", small.exe, CAPTION, "exit", "Updater, small package"),
+                ("large", t.exe, CAPTION, "exit", "Updater, %s package" % t.name)]
+    starts = {p[0]: [] for p in programs}
+    peaks = {p[0]: [] for p in programs}
+    for _ in range(rounds):
+        for key, path, caption, close, _ in programs:
+            ms, peak = bench.startup(path, caption, close)
+            starts[key].append(ms)
+            peaks[key].append(peak)
+    say()
+    say("Start-up: process start to its first window shown (polled every ms inside the prefix), "
+        "%d rounds alternating" % rounds)
+    for key, _, _, _, label in programs:
+        say("  %-38s %7.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]), max(starts[key])))
+    say("  %s package / trivial dialog: %.2f (target <= 1.2); / trivial with the same DLLs: %.2f; "
+        "/ small package: %.2f" % (t.name, med(starts["large"]) / med(starts["plain"]),
+                                   med(starts["large"]) / med(starts["dll"]),
+                                   med(starts["large"]) / med(starts["small"])))
+
+    small_peaks = []
+    for _ in range(3):
+        bench.prepare_target()
+        os.makedirs(bench.target)
+        small_peaks.append(bench.updater(small.exe, small.manifest, check=False)[3])
+    base, base_dll = med(peaks["plain"]), med(peaks["dll"])
+    say()
+    say("Peak working set: GetProcessMemoryInfo from the driver (Wine takes it from the process's "
+        "VmHWM in /proc)")
+    rows = [("trivial dialog (user32 only), at its window", peaks["plain"]),
+            ("trivial dialog, the Updater's DLLs, at its window", peaks["dll"]),
+            ("Updater, small package, at the Main window", peaks["small"]),
+            ("Updater, %s package, at the Main window" % t.name, peaks["large"]),
+            ("Updater, small package, whole update", small_peaks),
+            ("Updater, %s package, whole update" % t.name, large_peaks)]
+    for label, values in rows:
+        if values:
+            say("  %-50s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
+                                                          (med(values) - base_dll) / MiB))
+    say("  (columns: peak, over the user32-only dialog, over the dialog with the same DLLs; "
+        "target: within 1.5 MB of the do-nothing program)")
+
+
+class Tree:
+    """A payload: its tree, manifest, old copy, Updater and peers."""
+
+    def __init__(self, name):
+        self.name = name
+        self.folder, self.manifest = generate_tree(name)
+        self.total_bytes = sum(m["size"] for m in self.manifest.values())
+        self.src = pack_source(self.folder)
+        self.exe = os.path.join(self.folder, "update.exe")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
+    parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
+    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--compare", metavar="STUB",
+                        help="another build of build/win32/updater.exe (before a change, say): its "
+                             "Updater of the same tree joins the update table")
+    args = parser.parse_args()
+    rounds = args.rounds or (2 if args.quick else 7)
+    sections = set((args.only or "pack,update,startup").split(","))
+    say = Report()
+
+    os.makedirs(OUT, exist_ok=True)
+    print("Preparing the payloads in %s" % OUT, flush=True)
+    t = Tree("quick" if args.quick else "large")
+    t.rounds = rounds
+    small = Tree("small")
+    say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+    say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
+    say("%s tree: %.1f MB in %d files, digest %s...; small tree: %.1f MB in %d files"
+        % (t.name, t.total_bytes / 1e6, len(t.manifest), manifest_digest[t.name][:16],
+           small.total_bytes / 1e6, len(small.manifest)))
+
+    if "pack" in sections:
+        section_pack(say, t.src, t.exe, 1 if args.quick else 3)
+    else:
+        run_pack(t.src, t.exe, None)  # the stub may have changed since the last run
+    run_pack(small.src, small.exe, None)
+    packed = os.path.getsize(t.exe) - os.path.getsize(rig.win32_exe("updater.exe"))
+    say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / t.total_bytes))
+
+    t.compare = None
+    if args.compare:
+        t.compare = os.path.join(t.folder, "compare.exe")
+        run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
+    if "update" in sections:
+        print("Making the peer's installers and the old copy", flush=True)
+        t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
+        t.old = make_old_copy(t.folder, t.manifest)
+    lane = rig.Lane()
+    lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG  # read by the Updaters that the driver starts
+    try:
+        bench = Bench(lane, lane.driver())
+        # One untimed run of each kind first: no round pays for first use.
+        bench.prepare_target()
+        os.makedirs(bench.target)
+        bench.updater(small.exe, small.manifest, check=False)
+        large_peaks = []
+        if "update" in sections:
+            bench.limit(t.exe, t.manifest)
+            large_peaks = section_update(say, say, bench, t)
+        if "startup" in sections:
+            section_startup(say, bench, t, small, 3 if args.quick else 7, large_peaks)
+    finally:
+        lane.close()
+
+    say()
+    say("load average at end %s" % loadavg())
+    if say.failures:
+        say("FAILED CHECKS (those runs do not count):")
+        for f in say.failures:
+            say("  " + f)
+    path = os.path.join(OUT, "results-%s.txt" % t.name)
+    with open(path, "w") as f:
+        f.write("\n".join(say.lines) + "\n")
+    print("\n(also in %s)" % path)
+    return 1 if say.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
