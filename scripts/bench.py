@@ -39,7 +39,7 @@ CAPTION = TITLE + " アップデート"
 TARGET = "C:\\bench\\target"
 PHASE_LOG = "C:\\bench\\phase.log"
 REG_GLOBAL, REG_LOCAL = "BenchSoft", "BenchGame"
-PHASES = ("prepare", "verify", "inflate", "write", "files", "progress", "cleanup")
+PHASES = ("prepare", "verify", "inflate", "write", "files", "place", "create", "close", "progress", "cleanup")
 
 # The packed configuration: no version or key-file check; the two packed configuration files are
 # removed after the update, so that every target holds exactly the tree.
@@ -547,7 +547,7 @@ CONTENDERS = [
 
 def section_update(say, report, bench, t):
     """The main table: the contenders in turn, round after round, each result checked."""
-    contenders = CONTENDERS + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
+    contenders = [c for c in CONTENDERS if not t.contenders or c[0] in t.contenders] + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
                                if t.compare else [])
     results = {k: [] for k, _ in contenders}
     updaters = [k for k, _ in contenders if k[:4] in ("upd_", "cmp_")]
@@ -682,6 +682,8 @@ def main():
                         help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
     parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--contenders", help="comma list of the update table's contenders to run (default "
+                        "all): %s; for developing, as ratios need the limit and the peer" % ",".join(k for k, _ in CONTENDERS))
     parser.add_argument("--compare", metavar="STUB",
                         help="another build of build/win32/updater.exe (before a change, say): its "
                              "Updater of the same tree joins the update table")
@@ -694,6 +696,7 @@ def main():
     print("Preparing the payloads in %s" % OUT, flush=True)
     t = Tree("quick" if args.quick else "large")
     t.rounds = rounds
+    t.contenders = set(args.contenders.split(",")) if args.contenders else None
     small = Tree("small")
     say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
     say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
@@ -715,7 +718,9 @@ def main():
         run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
     if "update" in sections:
         print("Making the peer's installers and the old copy", flush=True)
-        t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
+        wanted = t.contenders or {"nsis"}
+        if any(k.startswith("nsis") for k in wanted):
+            t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
         t.old = make_old_copy(t.folder, t.manifest)
     lane = rig.Lane()
     lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG  # read by the Updaters that the driver starts
