@@ -10,11 +10,20 @@ target_compile_definitions(plaindialog PRIVATE WIN32_LEAN_AND_MEAN)
 target_link_options(plaindialog PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
 target_link_libraries(plaindialog PRIVATE user32)
 
+add_executable(mandialog WIN32 ${CMAKE_CURRENT_LIST_DIR}/plaindialog.cpp ${CMAKE_CURRENT_LIST_DIR}/dlldialog.rc)
+target_include_directories(mandialog PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/res)
+target_compile_options(mandialog PRIVATE ${UPDATER_WARNINGS})
+target_compile_definitions(mandialog PRIVATE WIN32_LEAN_AND_MEAN)
+target_link_options(mandialog PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
+target_link_libraries(mandialog PRIVATE user32)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dlldialog.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/updater.manifest;${CMAKE_CURRENT_LIST_DIR}/plaindialog.rc")
+
 add_executable(dlldialog WIN32 ${CMAKE_CURRENT_LIST_DIR}/plaindialog.cpp ${CMAKE_CURRENT_LIST_DIR}/dlldialog.rc)
 target_include_directories(dlldialog PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/res)
 target_compile_options(dlldialog PRIVATE ${UPDATER_WARNINGS})
 target_compile_definitions(dlldialog PRIVATE WIN32_LEAN_AND_MEAN WITH_SYSTEM_DLLS)
 target_link_options(dlldialog PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
-target_link_libraries(dlldialog PRIVATE ${UPDATER_SYSTEM_LIBS})
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dlldialog.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/updater.manifest;${CMAKE_CURRENT_LIST_DIR}/plaindialog.rc")
+# Kept as it was measured from the first: the Updater now loads shell32 and ole32 only when
+# it needs them.
+target_link_libraries(dlldialog PRIVATE user32 gdi32 advapi32 shell32 ole32 uuid)
