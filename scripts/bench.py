@@ -622,9 +622,13 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
     """Start-up beside the trivial dialogs, then peak memory."""
     plain, dll = rig.win32_exe("plaindialog.exe"), rig.win32_exe("dlldialog.exe")
     programs = [("plain", plain, "Plain dialog", "ok", "trivial dialog (user32 only)"),
-                ("dll", dll, "Plain dialog", "ok", "trivial dialog, the Updater's DLLs"),
+                ("man", rig.win32_exe("mandialog.exe"), "Plain dialog", "ok",
+                 "trivial dialog, the Updater's manifest"),
+                ("dll", dll, "Plain dialog", "ok", "trivial dialog, manifest, shell, COM"),
                 ("small", small.exe, CAPTION, "exit", "Updater, small package"),
                 ("large", t.exe, CAPTION, "exit", "Updater, %s package" % t.name)]
+    if t.compare:
+        programs.append(("cmp", t.compare, CAPTION, "exit", "other Updater, %s package" % t.name))
     starts = {p[0]: [] for p in programs}
     peaks = {p[0]: [] for p in programs}
     for _ in range(rounds):
@@ -637,31 +641,40 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
         "%d rounds alternating" % rounds)
     for key, _, _, _, label in programs:
         say("  %-38s %7.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]), max(starts[key])))
-    say("  %s package / trivial dialog: %.2f (target <= 1.2); / trivial with the same DLLs: %.2f; "
+    say("  %s package / trivial dialog: %.2f (target <= 1.2); / with shell and COM: %.2f; "
         "/ small package: %.2f" % (t.name, med(starts["large"]) / med(starts["plain"]),
                                    med(starts["large"]) / med(starts["dll"]),
                                    med(starts["large"]) / med(starts["small"])))
+    say("  the manifest alone (common controls 6, theme) / trivial dialog: %.2f"
+        % (med(starts["man"]) / med(starts["plain"])))
+    if t.compare:
+        say("  other Updater / trivial dialog: %.2f; this Updater / other: %.2f"
+            % (med(starts["cmp"]) / med(starts["plain"]), med(starts["large"]) / med(starts["cmp"])))
 
-    small_peaks = []
+    small_peaks, cmp_small_peaks = [], []
     for _ in range(3):
-        bench.prepare_target()
-        os.makedirs(bench.target)
-        small_peaks.append(bench.updater(small.exe, small.manifest, check=False)[3])
+        for exe, into in [(small.exe, small_peaks)] + ([(small.compare, cmp_small_peaks)] if t.compare else []):
+            bench.prepare_target()
+            os.makedirs(bench.target)
+            into.append(bench.updater(exe, small.manifest, check=False)[3])
     base, base_dll = med(peaks["plain"]), med(peaks["dll"])
     say()
     say("Peak working set: GetProcessMemoryInfo from the driver (Wine takes it from the process's "
         "VmHWM in /proc)")
     rows = [("trivial dialog (user32 only), at its window", peaks["plain"]),
-            ("trivial dialog, the Updater's DLLs, at its window", peaks["dll"]),
+            ("trivial dialog, the Updater's manifest, at its window", peaks["man"]),
+            ("trivial dialog, manifest, shell, COM, at its window", peaks["dll"]),
             ("Updater, small package, at the Main window", peaks["small"]),
             ("Updater, %s package, at the Main window" % t.name, peaks["large"]),
             ("Updater, small package, whole update", small_peaks),
-            ("Updater, %s package, whole update" % t.name, large_peaks)]
+            ("Updater, %s package, whole update" % t.name, large_peaks),
+            ("other Updater, %s package, at the Main window" % t.name, peaks.get("cmp")),
+            ("other Updater, small package, whole update", cmp_small_peaks)]
     for label, values in rows:
         if values:
             say("  %-50s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
                                                           (med(values) - base_dll) / MiB))
-    say("  (columns: peak, over the user32-only dialog, over the dialog with the same DLLs; "
+    say("  (columns: peak, over the user32-only dialog, over the dialog with shell and COM; "
         "target: within 1.5 MB of the do-nothing program)")
 
 
@@ -686,7 +699,8 @@ def main():
                         "all): %s; for developing, as ratios need the limit and the peer" % ",".join(k for k, _ in CONTENDERS))
     parser.add_argument("--compare", metavar="STUB",
                         help="another build of build/win32/updater.exe (before a change, say): its "
-                             "Updater of the same tree joins the update table")
+                             "Updater of the same tree joins the update table, the start-up "
+                             "times and the peaks")
     args = parser.parse_args()
     rounds = args.rounds or (2 if args.quick else 7)
     sections = set((args.only or "pack,update,startup").split(","))
@@ -716,6 +730,8 @@ def main():
     if args.compare:
         t.compare = os.path.join(t.folder, "compare.exe")
         run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
+        small.compare = os.path.join(small.folder, "compare.exe")
+        run_pack(small.src, small.compare, None, stub=os.path.abspath(args.compare))
     if "update" in sections:
         print("Making the peer's installers and the old copy", flush=True)
         wanted = t.contenders or {"nsis"}
