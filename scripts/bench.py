@@ -672,7 +672,7 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
             ("other Updater, small package, whole update", cmp_small_peaks)]
     for label, values in rows:
         if values:
-            say("  %-50s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
+            say("  %-56s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
                                                           (med(values) - base_dll) / MiB))
     say("  (columns: peak, over the user32-only dialog, over the dialog with shell and COM; "
         "target: within 1.5 MB of the do-nothing program)")
