@@ -24,6 +24,4 @@ target_include_directories(dlldialog PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_S
 target_compile_options(dlldialog PRIVATE ${UPDATER_WARNINGS})
 target_compile_definitions(dlldialog PRIVATE WIN32_LEAN_AND_MEAN WITH_SYSTEM_DLLS)
 target_link_options(dlldialog PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
-# Kept as it was measured from the first: the Updater now loads shell32 and ole32 only when
-# it needs them.
-target_link_libraries(dlldialog PRIVATE user32 gdi32 advapi32 shell32 ole32 uuid)
+target_link_libraries(dlldialog PRIVATE ${UPDATER_SYSTEM_LIBS})
