@@ -430,6 +430,14 @@ class Bench:
         return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
                                                     "read_ms": float(summary["read_ms"])}
 
+    def floor(self, exe, mode):
+        """The file work alone (zeros written, nothing inflated): not checked against the tree."""
+        r = self.lane.run(rig.win32_exe("fsfloor.exe"), [self.lane.to_windows(exe), TARGET, mode], timeout=600)
+        if r.returncode != 0:
+            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip()
+        summary = dict(kv.split("=") for kv in r.stdout.decode().split()[1:])
+        return float(summary["ms"]), None
+
     def nsis(self, exe, manifest):
         ui = self.ui
         started = ui.launch_timed(exe, args="/S /D=%s" % TARGET)
@@ -542,6 +550,9 @@ CONTENDERS = [
     ("upd_fresh", "Updater, fresh folder"),
     ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
     ("upd_over", "Updater, over old copy"),
+    ("floor_fresh", "file-system floor, fresh folder"),
+    ("floor_over", "file-system floor, over, undoable"),
+    ("floor_inplace", "file-system floor, over, in place"),
 ]
 
 
@@ -556,11 +567,15 @@ def section_update(say, report, bench, t):
         print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
         for key, _ in contenders:
-            bench.prepare_target(t.old if key.endswith("_over") else None)
+            bench.prepare_target(t.old if key.endswith(("_over", "_inplace")) else None)
             if key == "limit":
                 ms, problem, more = bench.limit(t.exe, t.manifest)
                 for k in extra if more else ():
                     extra[k].append(more[k])
+            elif key.startswith("floor"):
+                if key == "floor_fresh":
+                    os.makedirs(bench.target)
+                ms, problem = bench.floor(t.exe, key[6:])
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
             else:
@@ -593,9 +608,16 @@ def section_update(say, report, bench, t):
         % (med(extra["crc_ms"]), med(extra["read_ms"])))
     say("  Updater: its own phase log, from the confirmation to the Progress window closed")
     say("  peer: process start to end, inside the prefix (the driver's clock)")
+    say("  floor: the same folders and files made with the same sizes and times, zeros written and")
+    say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
+    say("    at the end, 'in place' truncates and overwrites it")
 
     def ratios(num, den):
         return [r[num] / r[den] for r in rows if num in r and den in r]
+
+    def floor_ratios(floor, den):
+        """(limit + file-system floor) / Updater: 1 would leave nothing but inflating and file work."""
+        return [(r["limit"] + r[floor]) / r[den] for r in rows if "limit" in r and floor in r and den in r]
 
     say()
     say("Per-round ratios, median [min .. max]")
@@ -604,6 +626,12 @@ def section_update(say, report, bench, t):
     say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
     say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
     say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
+    say("  (limit + floor) / Updater, fresh:      %s" % spread(floor_ratios("floor_fresh", "upd_fresh")))
+    say("  (limit + floor) / Updater, over:       %s" % spread(floor_ratios("floor_over", "upd_over")))
+    say("  limit / (limit + floor), fresh:        %s   the best any extraction could reach"
+        % spread([r["limit"] / (r["limit"] + r["floor_fresh"]) for r in rows if "limit" in r and "floor_fresh" in r]))
+    say("  limit / (limit + floor), over:         %s"
+        % spread([r["limit"] / (r["limit"] + r["floor_over"]) for r in rows if "limit" in r and "floor_over" in r]))
     if t.compare:
         say("  other stub / this Updater, fresh:      %s" % spread(ratios("cmp_fresh", "upd_fresh")))
         say("  other stub / this Updater, over copy:  %s" % spread(ratios("cmp_over", "upd_over")))

@@ -1,4 +1,5 @@
-# Programs of the benchmark (scripts/bench.sh): the raw-inflate limit and the trivial dialogs.
+# Programs of the benchmark (scripts/bench.sh): the raw-inflate limit, the file-system floor and
+# the trivial dialogs.
 add_executable(rawinflate ${CMAKE_CURRENT_LIST_DIR}/rawinflate.cpp)
 target_compile_options(rawinflate PRIVATE ${UPDATER_WARNINGS})
 target_link_options(rawinflate PRIVATE ${UPDATER_STATIC_RUNTIME})
@@ -25,3 +26,8 @@ target_compile_options(dlldialog PRIVATE ${UPDATER_WARNINGS})
 target_compile_definitions(dlldialog PRIVATE WIN32_LEAN_AND_MEAN WITH_SYSTEM_DLLS)
 target_link_options(dlldialog PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
 target_link_libraries(dlldialog PRIVATE ${UPDATER_SYSTEM_LIBS})
+
+add_executable(fsfloor ${CMAKE_CURRENT_LIST_DIR}/fsfloor.cpp)
+target_compile_options(fsfloor PRIVATE ${UPDATER_WARNINGS})
+target_link_options(fsfloor PRIVATE ${UPDATER_STATIC_RUNTIME})
+target_link_libraries(fsfloor PRIVATE updater_core)
