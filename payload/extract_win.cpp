@@ -73,9 +73,9 @@ static int IsPreExtracted(const char *name)
 // Every change of a progress control repaints it at once, and every look at the message queue
 // is a call into the system: both cost more than the 128 KiB of work between two of them, and
 // a file name shown for a millisecond cannot be read anyway. So the window shows the current
-// state, and messages are pumped, at most this often (25 times a second) rather than after
-// every block.
-enum { PROGRESS_INTERVAL_MS = 40 };
+// state, and messages are pumped, at most this often (10 times a second, still smooth for a bar
+// and prompt for a click) rather than after every block.
+enum { PROGRESS_INTERVAL_MS = 100 };
 static DWORD g_progressShown;
 
 static int ProgressDue(void)
@@ -152,7 +152,9 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
 static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, HWND window,
                         long consumed, unsigned char *in, unsigned char *out)
 {
+    SwitchPhase(PHASE_CREATE);
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    SwitchPhase(PHASE_FILES);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
@@ -163,7 +165,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     }
     SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
-    SwitchPhase(PHASE_FILES);
+    SwitchPhase(PHASE_CLOSE);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
@@ -171,6 +173,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     }
     if (!CloseHandle(file))
         result = ARCHIVE_WRITE_FAILED;
+    SwitchPhase(PHASE_FILES);
     if (result == ARCHIVE_OK)
         return 0;
     DeleteFileA(target);
@@ -196,7 +199,9 @@ static void FullExtractionStop(void)
 static int MakeWay(const char *path, HWND window, long consumed)
 {
     for (;;) {
+        SwitchPhase(PHASE_PLACE);
         int r = MakeWayForFile(path);
+        SwitchPhase(PHASE_FILES);
         if (r != TX_IN_USE)
             return r == TX_OK ? 0 : 1;
         if (window) {

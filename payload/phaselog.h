@@ -11,7 +11,10 @@ enum Phase {
     PHASE_VERIFY,    // checking the whole payload before the first write
     PHASE_INFLATE,   // reading and inflating the streams
     PHASE_WRITE,     // handing inflated blocks to the file system
-    PHASE_FILES,     // per-file work: headers, creating, timing, closing and placing files
+    PHASE_FILES,     // per-file work not counted below: headers, names, paths
+    PHASE_PLACE,     // making way for each file: existence, the journal, the old file aside
+    PHASE_CREATE,    // creating each file
+    PHASE_CLOSE,     // setting each file's time and closing it
     PHASE_PROGRESS,  // the Progress window: opening, messages, pumping, closing
     PHASE_CLEANUP,   // keeping the update: removing the journal and the replaced files
     PHASE_COUNT

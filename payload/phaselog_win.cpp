@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <stdio.h>
 
-static const char *const kPhaseNames[PHASE_COUNT] = {"prepare", "verify", "inflate", "write",
-                                                      "files",   "progress", "cleanup"};
+static const char *const kPhaseNames[PHASE_COUNT] = {"prepare", "verify", "inflate", "write",    "files",
+                                                      "place",   "create", "close",   "progress", "cleanup"};
 
 static int g_on;
 static int g_current;

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "fileio/path.h"
 #include "payload/journal.h"
@@ -17,10 +18,17 @@ static HANDLE g_journal = INVALID_HANDLE_VALUE;
 static unsigned g_keptCount;
 static unsigned g_bucketMade;  // the last subfolder of the keep folder made, plus one
 
+// Folders this update made: nothing of the user's can be inside them, so a file there needs no
+// look before it is written (a look for a missing name searches its whole folder on some file
+// systems). Files come folder by folder, so the last folder found is tried first.
+static char **g_madeFolders;
+static int g_madeCount, g_madeCapacity, g_madeLast;
+
 // Replaced files are kept in numbered subfolders of this many: a name that does not exist yet
 // costs a look through its whole folder on some file systems (Wine's case-blind lookup), and
-// one folder of every replaced file would make that cost grow with the square of their number.
-enum { KEPT_PER_FOLDER = 100 };
+// one folder of every replaced file would make that cost grow with the square of their number;
+// small subfolders keep each look short at the price of a few more folders.
+enum { KEPT_PER_FOLDER = 32 };
 
 static int ComposePaths(const char *installFolder)
 {
@@ -151,6 +159,52 @@ static void ClearKeepFolder(void)
     RemoveDirectoryA(g_keepFolder);
 }
 
+// ---- folders made by this update ------------------------------------------------------------------
+
+static void ForgetMadeFolders(void)
+{
+    for (int i = 0; i < g_madeCount; i++)
+        free(g_madeFolders[i]);
+    free(g_madeFolders);
+    g_madeFolders = NULL;
+    g_madeCount = g_madeCapacity = g_madeLast = 0;
+}
+
+// Without memory the folder is simply not remembered: its files are then looked for as usual.
+static void RememberMadeFolder(const char *path)
+{
+    if (g_madeCount == g_madeCapacity) {
+        int capacity = g_madeCapacity ? g_madeCapacity * 2 : 32;
+        char **grown = (char **)realloc(g_madeFolders, capacity * sizeof *grown);
+        if (!grown)
+            return;
+        g_madeFolders = grown;
+        g_madeCapacity = capacity;
+    }
+    char *copy = _strdup(path);
+    if (copy)
+        g_madeFolders[g_madeCount++] = StripTrailingBackslash(copy);  // folder entries end with one
+}
+
+static int IsMadeFolder(const char *folder, size_t length)
+{
+    for (int n = 0; n < g_madeCount; n++) {
+        int i = (g_madeLast + n) % g_madeCount;
+        if (strncmp(g_madeFolders[i], folder, length) == 0 && g_madeFolders[i][length] == '\0') {
+            g_madeLast = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Whether path names a file directly inside a folder this update made.
+static int InMadeFolder(const char *path)
+{
+    const char *slash = FindLastChar(path, '\\');
+    return slash && IsMadeFolder(path, (size_t)(slash - path));
+}
+
 // ---- the transaction --------------------------------------------------------------------------
 
 static int WriteStep(char step, const char *path, const char *kept)
@@ -166,6 +220,7 @@ static int WriteStep(char step, const char *path, const char *kept)
 int BeginUpdateTransaction(const char *installFolder)
 {
     CloseJournal();
+    ForgetMadeFolders();
     g_keptCount = 0;
     g_bucketMade = 0;
     if (ComposePaths(installFolder) != 0)
@@ -195,13 +250,14 @@ int MakeUpdateFolder(const char *path)
         return TX_OK;
     if (WriteStep(JOURNAL_FOLDER, path, NULL) != TX_OK)
         return TX_FAILED;
-    CreateDirectoryA(path, NULL);
+    if (CreateDirectoryA(path, NULL))
+        RememberMadeFolder(path);
     return TX_OK;
 }
 
 int MakeWayForFile(const char *path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = InMadeFolder(path) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return WriteStep(JOURNAL_NEW, path, NULL);
     // A file the user made read-only is not the update's to replace.
@@ -233,6 +289,7 @@ int MakeWayForFile(const char *path)
 void RollbackUpdateTransaction(void)
 {
     CloseJournal();
+    ForgetMadeFolders();
     if (UndoJournal() == 0) {
         DeleteFileA(g_journalPath);
         ClearKeepFolder();
@@ -242,6 +299,7 @@ void RollbackUpdateTransaction(void)
 void CommitUpdateTransaction(void)
 {
     CloseJournal();
+    ForgetMadeFolders();
     // The journal goes first: without it nothing can undo the update halfway.
     DeleteFileA(g_journalPath);
     ClearKeepFolder();

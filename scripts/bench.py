@@ -39,7 +39,7 @@ CAPTION = TITLE + " アップデート"
 TARGET = "C:\\bench\\target"
 PHASE_LOG = "C:\\bench\\phase.log"
 REG_GLOBAL, REG_LOCAL = "BenchSoft", "BenchGame"
-PHASES = ("prepare", "verify", "inflate", "write", "files", "progress", "cleanup")
+PHASES = ("prepare", "verify", "inflate", "write", "files", "place", "create", "close", "progress", "cleanup")
 
 # The packed configuration: no version or key-file check; the two packed configuration files are
 # removed after the update, so that every target holds exactly the tree.
@@ -430,6 +430,14 @@ class Bench:
         return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
                                                     "read_ms": float(summary["read_ms"])}
 
+    def floor(self, exe, mode):
+        """The file work alone (zeros written, nothing inflated): not checked against the tree."""
+        r = self.lane.run(rig.win32_exe("fsfloor.exe"), [self.lane.to_windows(exe), TARGET, mode], timeout=600)
+        if r.returncode != 0:
+            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip()
+        summary = dict(kv.split("=") for kv in r.stdout.decode().split()[1:])
+        return float(summary["ms"]), None
+
     def nsis(self, exe, manifest):
         ui = self.ui
         started = ui.launch_timed(exe, args="/S /D=%s" % TARGET)
@@ -542,12 +550,15 @@ CONTENDERS = [
     ("upd_fresh", "Updater, fresh folder"),
     ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
     ("upd_over", "Updater, over old copy"),
+    ("floor_fresh", "file-system floor, fresh folder"),
+    ("floor_over", "file-system floor, over, undoable"),
+    ("floor_inplace", "file-system floor, over, in place"),
 ]
 
 
 def section_update(say, report, bench, t):
     """The main table: the contenders in turn, round after round, each result checked."""
-    contenders = CONTENDERS + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
+    contenders = [c for c in CONTENDERS if not t.contenders or c[0] in t.contenders] + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
                                if t.compare else [])
     results = {k: [] for k, _ in contenders}
     updaters = [k for k, _ in contenders if k[:4] in ("upd_", "cmp_")]
@@ -556,11 +567,15 @@ def section_update(say, report, bench, t):
         print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
         for key, _ in contenders:
-            bench.prepare_target(t.old if key.endswith("_over") else None)
+            bench.prepare_target(t.old if key.endswith(("_over", "_inplace")) else None)
             if key == "limit":
                 ms, problem, more = bench.limit(t.exe, t.manifest)
                 for k in extra if more else ():
                     extra[k].append(more[k])
+            elif key.startswith("floor"):
+                if key == "floor_fresh":
+                    os.makedirs(bench.target)
+                ms, problem = bench.floor(t.exe, key[6:])
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
             else:
@@ -593,9 +608,16 @@ def section_update(say, report, bench, t):
         % (med(extra["crc_ms"]), med(extra["read_ms"])))
     say("  Updater: its own phase log, from the confirmation to the Progress window closed")
     say("  peer: process start to end, inside the prefix (the driver's clock)")
+    say("  floor: the same folders and files made with the same sizes and times, zeros written and")
+    say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
+    say("    at the end, 'in place' truncates and overwrites it")
 
     def ratios(num, den):
         return [r[num] / r[den] for r in rows if num in r and den in r]
+
+    def floor_ratios(floor, den):
+        """(limit + file-system floor) / Updater: 1 would leave nothing but inflating and file work."""
+        return [(r["limit"] + r[floor]) / r[den] for r in rows if "limit" in r and floor in r and den in r]
 
     say()
     say("Per-round ratios, median [min .. max]")
@@ -604,6 +626,12 @@ def section_update(say, report, bench, t):
     say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
     say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
     say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
+    say("  (limit + floor) / Updater, fresh:      %s" % spread(floor_ratios("floor_fresh", "upd_fresh")))
+    say("  (limit + floor) / Updater, over:       %s" % spread(floor_ratios("floor_over", "upd_over")))
+    say("  limit / (limit + floor), fresh:        %s   the best any extraction could reach"
+        % spread([r["limit"] / (r["limit"] + r["floor_fresh"]) for r in rows if "limit" in r and "floor_fresh" in r]))
+    say("  limit / (limit + floor), over:         %s"
+        % spread([r["limit"] / (r["limit"] + r["floor_over"]) for r in rows if "limit" in r and "floor_over" in r]))
     if t.compare:
         say("  other stub / this Updater, fresh:      %s" % spread(ratios("cmp_fresh", "upd_fresh")))
         say("  other stub / this Updater, over copy:  %s" % spread(ratios("cmp_over", "upd_over")))
@@ -622,9 +650,13 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
     """Start-up beside the trivial dialogs, then peak memory."""
     plain, dll = rig.win32_exe("plaindialog.exe"), rig.win32_exe("dlldialog.exe")
     programs = [("plain", plain, "Plain dialog", "ok", "trivial dialog (user32 only)"),
-                ("dll", dll, "Plain dialog", "ok", "trivial dialog, the Updater's DLLs"),
+                ("man", rig.win32_exe("mandialog.exe"), "Plain dialog", "ok",
+                 "trivial dialog, the Updater's manifest"),
+                ("dll", dll, "Plain dialog", "ok", "trivial dialog, manifest, shell, COM"),
                 ("small", small.exe, CAPTION, "exit", "Updater, small package"),
                 ("large", t.exe, CAPTION, "exit", "Updater, %s package" % t.name)]
+    if t.compare:
+        programs.append(("cmp", t.compare, CAPTION, "exit", "other Updater, %s package" % t.name))
     starts = {p[0]: [] for p in programs}
     peaks = {p[0]: [] for p in programs}
     for _ in range(rounds):
@@ -637,31 +669,40 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
         "%d rounds alternating" % rounds)
     for key, _, _, _, label in programs:
         say("  %-38s %7.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]), max(starts[key])))
-    say("  %s package / trivial dialog: %.2f (target <= 1.2); / trivial with the same DLLs: %.2f; "
+    say("  %s package / trivial dialog: %.2f (target <= 1.2); / with shell and COM: %.2f; "
         "/ small package: %.2f" % (t.name, med(starts["large"]) / med(starts["plain"]),
                                    med(starts["large"]) / med(starts["dll"]),
                                    med(starts["large"]) / med(starts["small"])))
+    say("  the manifest alone (common controls 6, theme) / trivial dialog: %.2f"
+        % (med(starts["man"]) / med(starts["plain"])))
+    if t.compare:
+        say("  other Updater / trivial dialog: %.2f; this Updater / other: %.2f"
+            % (med(starts["cmp"]) / med(starts["plain"]), med(starts["large"]) / med(starts["cmp"])))
 
-    small_peaks = []
+    small_peaks, cmp_small_peaks = [], []
     for _ in range(3):
-        bench.prepare_target()
-        os.makedirs(bench.target)
-        small_peaks.append(bench.updater(small.exe, small.manifest, check=False)[3])
+        for exe, into in [(small.exe, small_peaks)] + ([(small.compare, cmp_small_peaks)] if t.compare else []):
+            bench.prepare_target()
+            os.makedirs(bench.target)
+            into.append(bench.updater(exe, small.manifest, check=False)[3])
     base, base_dll = med(peaks["plain"]), med(peaks["dll"])
     say()
     say("Peak working set: GetProcessMemoryInfo from the driver (Wine takes it from the process's "
         "VmHWM in /proc)")
     rows = [("trivial dialog (user32 only), at its window", peaks["plain"]),
-            ("trivial dialog, the Updater's DLLs, at its window", peaks["dll"]),
+            ("trivial dialog, the Updater's manifest, at its window", peaks["man"]),
+            ("trivial dialog, manifest, shell, COM, at its window", peaks["dll"]),
             ("Updater, small package, at the Main window", peaks["small"]),
             ("Updater, %s package, at the Main window" % t.name, peaks["large"]),
             ("Updater, small package, whole update", small_peaks),
-            ("Updater, %s package, whole update" % t.name, large_peaks)]
+            ("Updater, %s package, whole update" % t.name, large_peaks),
+            ("other Updater, %s package, at the Main window" % t.name, peaks.get("cmp")),
+            ("other Updater, small package, whole update", cmp_small_peaks)]
     for label, values in rows:
         if values:
-            say("  %-50s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
+            say("  %-56s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
                                                           (med(values) - base_dll) / MiB))
-    say("  (columns: peak, over the user32-only dialog, over the dialog with the same DLLs; "
+    say("  (columns: peak, over the user32-only dialog, over the dialog with shell and COM; "
         "target: within 1.5 MB of the do-nothing program)")
 
 
@@ -682,9 +723,12 @@ def main():
                         help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
     parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--contenders", help="comma list of the update table's contenders to run (default "
+                        "all): %s; for developing, as ratios need the limit and the peer" % ",".join(k for k, _ in CONTENDERS))
     parser.add_argument("--compare", metavar="STUB",
                         help="another build of build/win32/updater.exe (before a change, say): its "
-                             "Updater of the same tree joins the update table")
+                             "Updater of the same tree joins the update table, the start-up "
+                             "times and the peaks")
     args = parser.parse_args()
     rounds = args.rounds or (2 if args.quick else 7)
     sections = set((args.only or "pack,update,startup").split(","))
@@ -694,6 +738,7 @@ def main():
     print("Preparing the payloads in %s" % OUT, flush=True)
     t = Tree("quick" if args.quick else "large")
     t.rounds = rounds
+    t.contenders = set(args.contenders.split(",")) if args.contenders else None
     small = Tree("small")
     say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
     say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
@@ -713,9 +758,13 @@ def main():
     if args.compare:
         t.compare = os.path.join(t.folder, "compare.exe")
         run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
+        small.compare = os.path.join(small.folder, "compare.exe")
+        run_pack(small.src, small.compare, None, stub=os.path.abspath(args.compare))
     if "update" in sections:
         print("Making the peer's installers and the old copy", flush=True)
-        t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
+        wanted = t.contenders or {"nsis"}
+        if any(k.startswith("nsis") for k in wanted):
+            t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
         t.old = make_old_copy(t.folder, t.manifest)
     lane = rig.Lane()
     lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG  # read by the Updaters that the driver starts

@@ -1,7 +1,9 @@
 // plaindialog.cpp -- the benchmark's trivial dialog programs: one dialog from a template, nothing
-// else. Built twice: plaindialog (user32 only) and, with WITH_SYSTEM_DLLS, dlldialog, which also
-// loads what any program of the Updater's kind loads before its first window: the same manifest
-// (common controls 6), the same system DLLs, COM and the common control classes.
+// else. Built three times: plaindialog (user32 only); mandialog, the same with the Updater's
+// manifest (common controls 6, requireAdministrator), to show what the manifest alone costs; and,
+// with WITH_SYSTEM_DLLS, dlldialog, which also loads what any program of the Updater's kind loads
+// before its first window: the same manifest, the same system DLLs, COM and the common control
+// classes.
 #include <windows.h>
 #ifdef WITH_SYSTEM_DLLS
 #include <objbase.h>
