@@ -17,17 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "payload/archive.h"
-
-static double NowMs(void)
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
 
 static int Fail(const char *what, const char *name)
 {

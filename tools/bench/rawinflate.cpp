@@ -13,22 +13,13 @@
 
 #include <vector>
 
+#include "clock.h"
 #include "payload/archive.h"
 
 struct Stream {
     ArchiveEntry entry;
     size_t at;  // offset of the stream's first byte in the payload buffer
 };
-
-static double NowMs(void)
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
 
 static int Fail(const char *what)
 {
