@@ -15,37 +15,12 @@
 
 #include <string>
 
+#include "tools/common/json_win.h"
+
 // Buffers of the link's strings; INFOTIPSIZE is the longest description a link holds.
 enum { TEXT_CHARS = INFOTIPSIZE > MAX_PATH ? INFOTIPSIZE : MAX_PATH };
 
-static std::string Utf8(const wchar_t *text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    if (size <= 1)
-        return std::string();
-    std::string out((size_t)size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, NULL, NULL);
-    out.resize((size_t)size - 1);
-    return out;
-}
-
-static std::string JsonString(const wchar_t *text)
-{
-    std::string in = Utf8(text), out = "\"";
-    for (unsigned char c : in) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
+static std::string JsonString(const wchar_t *text) { return JsonString(Utf8(text, wcslen(text))); }
 
 static void AddField(std::string &line, const char *name, const std::string &value)
 {

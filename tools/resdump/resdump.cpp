@@ -9,31 +9,7 @@
 
 #include <string>
 
-static std::string Utf8(const wchar_t *s, size_t n)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, s, (int)n, NULL, 0, NULL, NULL);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s, (int)n, &out[0], size, NULL, NULL);
-    return out;
-}
-
-static std::string Json(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += (char)c;
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else
-            out += (char)c;
-    }
-    return out + "\"";
-}
+#include "tools/common/json_win.h"
 
 // A name-or-ordinal field: 0x0000 none, 0xFFFF + ordinal, or a NUL-ended string.
 static const WORD *ReadSz(const WORD *p, std::string *text)
@@ -57,7 +33,7 @@ static void Dump(HMODULE module, const wchar_t *name)
 {
     HRSRC res = FindResourceW(module, name, (LPCWSTR)RT_DIALOG);
     if (!res) {
-        printf("{\"name\":%s,\"missing\":true}\n", Json(Utf8(name, wcslen(name))).c_str());
+        printf("{\"name\":%s,\"missing\":true}\n", JsonString(Utf8(name, wcslen(name))).c_str());
         return;
     }
     const DLGTEMPLATE *t = (const DLGTEMPLATE *)LockResource(LoadResource(module, res));
@@ -73,9 +49,9 @@ static void Dump(HMODULE module, const wchar_t *name)
     }
     printf("{\"name\":%s,\"style\":%lu,\"exStyle\":%lu,\"x\":%d,\"y\":%d,\"cx\":%d,\"cy\":%d,"
            "\"menu\":%s,\"class\":%s,\"caption\":%s,\"pointSize\":%u,\"font\":%s,\"controls\":[",
-           Json(Utf8(name, wcslen(name))).c_str(), (unsigned long)t->style, (unsigned long)t->dwExtendedStyle, t->x,
-           t->y, t->cx, t->cy, Json(menu).c_str(), Json(cls).c_str(), Json(caption).c_str(), pointSize,
-           Json(font).c_str());
+           JsonString(Utf8(name, wcslen(name))).c_str(), (unsigned long)t->style, (unsigned long)t->dwExtendedStyle, t->x,
+           t->y, t->cx, t->cy, JsonString(menu).c_str(), JsonString(cls).c_str(), JsonString(caption).c_str(), pointSize,
+           JsonString(font).c_str());
     for (int i = 0; i < t->cdit; i++) {
         const DLGITEMTEMPLATE *item = (const DLGITEMTEMPLATE *)Align4(p);
         const WORD *q = (const WORD *)(item + 1);
@@ -86,7 +62,7 @@ static void Dump(HMODULE module, const wchar_t *name)
         p = (const WORD *)((const BYTE *)q + extra);
         printf("%s{\"id\":%d,\"class\":%s,\"text\":%s,\"style\":%lu,\"exStyle\":%lu,\"x\":%d,\"y\":%d,\"cx\":%d,"
                "\"cy\":%d}",
-               i ? "," : "", (short)item->id, Json(itemClass).c_str(), Json(text).c_str(),
+               i ? "," : "", (short)item->id, JsonString(itemClass).c_str(), JsonString(text).c_str(),
                (unsigned long)item->style, (unsigned long)item->dwExtendedStyle, item->x, item->y, item->cx,
                item->cy);
     }
@@ -112,8 +88,8 @@ static LPCWSTR IdFromText(const wchar_t *text)
 static BOOL CALLBACK OnLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR)
 {
     HRSRC res = FindResourceExW(module, type, name, language);
-    std::string typeJson = IS_INTRESOURCE(type) ? std::to_string((ULONG_PTR)type) : Json(IdText(type));
-    printf("{\"resource\":%s,\"type\":%s,\"language\":%u,\"size\":%lu}\n", Json(IdText(name)).c_str(),
+    std::string typeJson = IS_INTRESOURCE(type) ? std::to_string((ULONG_PTR)type) : JsonString(IdText(type));
+    printf("{\"resource\":%s,\"type\":%s,\"language\":%u,\"size\":%lu}\n", JsonString(IdText(name)).c_str(),
            typeJson.c_str(), language, res ? (unsigned long)SizeofResource(module, res) : 0ul);
     return TRUE;
 }

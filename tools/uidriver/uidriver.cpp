@@ -16,17 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/json_win.h"
+
 namespace {
 
 // ---- output -------------------------------------------------------------------------------
-
-std::string Utf8(const std::wstring &w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
-  return s;
-}
 
 std::wstring Wide(const std::string &s, UINT codePage) {
   if (s.empty()) return std::wstring();
@@ -37,30 +31,8 @@ std::wstring Wide(const std::string &s, UINT codePage) {
 }
 
 // A JSON string literal; control characters escaped, the rest written as UTF-8.
-std::string Q(const std::wstring &w) {
-  std::string utf8 = Utf8(w), out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += (char)c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += (char)c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Q(const char *ascii) { return Q(Wide(ascii, CP_UTF8)); }
+std::string Q(const std::wstring &w) { return JsonString(Utf8(w)); }
+std::string Q(const char *ascii) { return JsonString(ascii); }
 
 std::string Num(unsigned long long v) { return std::to_string(v); }
 std::string Int(long long v) { return std::to_string(v); }
