@@ -29,14 +29,23 @@ static int Fail(std::string *error, const char *what, HRESULT hr)
     return -1;
 }
 
+// Sets *factory, or the error when the Windows Imaging Component is not there.
+static HRESULT CreateImagingFactory(IWICImagingFactory **factory, std::string *error)
+{
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, NULL, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  (void **)factory);
+    if (FAILED(hr))
+        Fail(error, "the Windows Imaging Component is not available", hr);
+    return hr;
+}
+
 int DecodePng(const std::string &bytes, Picture *picture, std::string *error)
 {
     ComScope com;
     ComRef<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, NULL, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  (void **)&factory);
+    HRESULT hr = CreateImagingFactory(&factory, error);
     if (FAILED(hr))
-        return Fail(error, "the Windows Imaging Component is not available", hr);
+        return -1;
     ComRef<IStream> stream;
     stream.p = SHCreateMemStream((const BYTE *)bytes.data(), (UINT)bytes.size());
     if (!stream.p)
@@ -81,10 +90,9 @@ int EncodePng(const Picture &picture, std::string *bytes, std::string *error)
 {
     ComScope com;
     ComRef<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, NULL, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  (void **)&factory);
+    HRESULT hr = CreateImagingFactory(&factory, error);
     if (FAILED(hr))
-        return Fail(error, "the Windows Imaging Component is not available", hr);
+        return -1;
     ComRef<IStream> stream;
     stream.p = SHCreateMemStream(NULL, 0);
     if (!stream.p)
