@@ -7,6 +7,12 @@
 
 enum { TX_OK = 0, TX_FAILED = -1, TX_IN_USE = -2 };
 
+// Replaced files are kept in numbered subfolders of this many: a name that does not exist yet
+// costs a look through its whole folder on some file systems (Wine's case-blind lookup), and
+// one folder of every replaced file would make that cost grow with the square of their number;
+// small subfolders keep each look short at the price of a few more folders.
+enum { KEPT_PER_FOLDER = 32 };
+
 // Restores the folder from what an interrupted update left in it, then starts a new journal.
 // Returns TX_OK, or TX_FAILED when the keep folder or the journal cannot be made (the folder is
 // then as it was).

@@ -24,12 +24,6 @@ static unsigned g_bucketMade;  // the last subfolder of the keep folder made, pl
 static char **g_madeFolders;
 static int g_madeCount, g_madeCapacity, g_madeLast;
 
-// Replaced files are kept in numbered subfolders of this many: a name that does not exist yet
-// costs a look through its whole folder on some file systems (Wine's case-blind lookup), and
-// one folder of every replaced file would make that cost grow with the square of their number;
-// small subfolders keep each look short at the price of a few more folders.
-enum { KEPT_PER_FOLDER = 32 };
-
 static int ComposePaths(const char *installFolder)
 {
     return CopyPath(g_keepFolder, sizeof g_keepFolder, installFolder) == 0 &&

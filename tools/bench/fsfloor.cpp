@@ -19,6 +19,7 @@
 
 #include "clock.h"
 #include "payload/archive.h"
+#include "payload/transaction.h"  // the keep folder's layout
 
 static int Fail(const char *what, const char *name)
 {
@@ -31,9 +32,6 @@ struct Item {
     uint32_t size;  // ARCHIVE_FOLDER for a folder
     uint64_t time;
 };
-
-// Same layout as the Updater's keep folder: numbered subfolders of 32.
-enum { KEPT_PER_FOLDER = 32 };
 
 int main(int argc, char **argv)
 {
