@@ -425,8 +425,6 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
                 CreateDirectoryA(path, NULL);  // a folder that cannot be made shows with a file inside
             continue;
         }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK)
-            return -1;
         if (step == PLAN_SKIP) {
             if (SkipEntryData(archive, &e) != ARCHIVE_OK)
                 return -1;
@@ -434,6 +432,8 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
             ShowSkipped(path, consumed);
             continue;
         }
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK)
+            return -1;
         if (step == PLAN_REPLACE && KeptCopyPath(++replaced, kept, sizeof kept) != TX_OK)
             return -1;
         if (QueueFileOpen(path, step == PLAN_REPLACE ? kept : NULL, e.time, consumed) != 0)
