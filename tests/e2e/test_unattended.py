@@ -12,7 +12,7 @@ import unittest
 import package
 import rig
 import test_update_run as standard
-from updater_case import PROGRESS_CAPTION, UpdaterCase, update_title
+from updater_case import CONFIRM, PROGRESS_CAPTION, Run, UpdaterCase, update_title
 
 TITLE, INSTALL = standard.TITLE, standard.INSTALL
 REG_KEY = "HKCU\\Software\\%s\\%s" % (standard.REG_GLOBAL, standard.REG_LOCAL)
@@ -168,6 +168,18 @@ class Unattended(UpdaterCase):
         self.assertEqual(set(shown), {PROGRESS_CAPTION})
         self.assert_standard_results()
         self.assertEqual(self.read_log("passive.log")[1], "%s (/PASSIVE)" % update_title(TITLE))
+
+    def test_attended_update_keeps_a_log_too(self):
+        pid = self.launch(self.exe, args="/LOG=%s\\attended.log" % LOGS)
+        run = Run(self, pid, self.main_window(pid, update_title(TITLE), timeout=20000))
+        run.press_update()
+        run.question(CONFIRM % INSTALL, rig.IDNO)  # the person's own answer is logged
+        run.abandoned()
+        run.close()
+        lines = self.read_log("attended.log")
+        self.assertEqual(lines[1], "%s (通常)" % update_title(TITLE))
+        self.assertEqual(lines[-3:], ["[%s]をアップデートします → いいえ" % INSTALL, "アップデートを中止しました",
+                                      "終了 (終了コード 0)"])
 
     def test_runs_that_do_not_update_end_with_their_code_and_write_nothing(self):
         before = package.snapshot(self.linux(INSTALL))
