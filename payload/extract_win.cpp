@@ -2,11 +2,14 @@
 #include "payload/extract.h"
 
 #include <commctrl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "app/workfolder.h"
 #include "fileio/path.h"
 #include "payload/alloc.h"
@@ -47,12 +50,13 @@ FILE *OpenPayload(void)
 
 long GetPayloadSize(void) { return g_payloadSize; }
 
-static void ReadFailureStop(void)
+// The notice of every failed extraction; the outcome tells an unattended caller what failed.
+static void ReadFailureStop(int outcome)
 {
     CloseProgressWindow();
     ShowNoticeBox(kReadFailure);
     RemoveWorkFolder();
-    exit(-1);
+    EndRun(outcome, -1);
 }
 
 int NameContains(const char *name, const char *pattern)
@@ -180,12 +184,54 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
 // The full extraction as one transaction: undone on every failure before the stop.
 static int g_inTransaction;
 
-static void FullExtractionStop(void)
+// Undoes the update so far and notes whether the folder is as it was.
+static void Undo(void)
 {
-    if (g_inTransaction)
-        RollbackUpdateTransaction();
+    if (!g_inTransaction)
+        return;
     g_inTransaction = 0;
-    ReadFailureStop();
+    if (RollbackUpdateTransaction() == TX_OK)
+        LogProgramText("アップデートを取り消し、フォルダを元に戻しました");
+    else
+        LogProgramText("フォルダを元に戻せませんでした。次回の起動時に戻します");
+}
+
+// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
+struct WalkFailure {
+    int outcome;
+    const char *what;
+    char path[260];
+};
+
+// Records the failure (the first one only: later ones follow from it); returns 1, for
+// "failed = Fail(...)".
+static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
+{
+    if (failure->what)
+        return 1;
+    failure->outcome = outcome;
+    failure->what = what;
+    CopyPath(failure->path, sizeof failure->path, path ? path : "");
+    return 1;
+}
+
+static void LogFailure(const WalkFailure *failure)
+{
+    char label[128];
+    snprintf(label, sizeof label, "失敗: %s: ", failure->what);
+    LogSystemText(label, "%s", failure->path);
+}
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotWritten[] = "書き込みに失敗しました";
+static const char kNotReplaced[] = "ファイルを置き換えられません";
+static const char kNoJournal[] = "記録を書き込めません";
+
+static void FullExtractionStop(const WalkFailure *failure)
+{
+    LogFailure(failure);
+    Undo();
+    ReadFailureStop(failure->outcome);
 }
 
 static HWND g_window;  // the Progress window of the full extraction, or null
@@ -198,7 +244,7 @@ static int AskFileInUse(const char *path, long consumed)
         SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
         SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
-    return AskRetry(kFileInUse, path);
+    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, path);
 }
 
 static void ShowVerifyProgress(void *context, long checked)
@@ -233,6 +279,7 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
     if (integrity == INTEGRITY_OK && endMarker + 4 != (long)record.last)
         sound = 0;
     SwitchPhase(PHASE_FILES);
+    LogProgramText(sound ? "パッケージの確認: 正常" : "パッケージの確認: 破損しています");
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
@@ -273,9 +320,9 @@ struct PendingChecks {
     int first, count;
 };
 
-// Takes the oldest check and plans its file. Returns 0, or -1 when the file may not be replaced
-// or the journal cannot be written.
-static int ResolveOldest(PendingChecks *p, Plan *plan)
+// Takes the oldest check and plans its file. Returns 0, or -1 (failure set) when the file may
+// not be replaced or the journal cannot be written.
+static int ResolveOldest(PendingChecks *p, Plan *plan, WalkFailure *failure)
 {
     int i = p->first;
     p->first = (p->first + 1) % CHECKS_AHEAD;
@@ -284,17 +331,18 @@ static int ResolveOldest(PendingChecks *p, Plan *plan)
     int step = place == PLACE_IDENTICAL ? PLAN_SKIP : place == PLACE_NEW ? PLAN_NEW : PLAN_REPLACE;
     plan->steps[p->entry[i]] = (unsigned char)step;
     if (place == PLACE_REFUSED)
-        return -1;
-    if (step == PLAN_NEW)
-        return PlanNewFile(p->path[i]) == TX_OK ? 0 : -1;
-    return step == PLAN_REPLACE && PlanReplacedFile(p->path[i]) != TX_OK ? -1 : 0;
+        return -Fail(failure, OUTCOME_WRITE_FAILED, kNotReplaced, p->path[i]);
+    if (place == PLACE_IDENTICAL)
+        LogSystemText("そのまま: ", "%s", p->path[i]);
+    int journaled = step == PLAN_NEW ? PlanNewFile(p->path[i]) : step == PLAN_REPLACE ? PlanReplacedFile(p->path[i]) : TX_OK;
+    return journaled == TX_OK ? 0 : -Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, p->path[i]);
 }
 
-static int ResolveAll(PendingChecks *p, Plan *plan)
+static int ResolveAll(PendingChecks *p, Plan *plan, WalkFailure *failure)
 {
     int result = 0;
     while (p->count > 0)
-        if (ResolveOldest(p, plan) != 0)
+        if (ResolveOldest(p, plan, failure) != 0)
             result = -1;  // the rest are still taken: their checks are freed that way
     return result;
 }
@@ -322,13 +370,13 @@ static int ReadTimeAndAdler(FILE *archive, ArchiveEntry *e, uint32_t *adler)
 }
 
 // Walks the headers and decides, per entry, what the writing pass does: the file threads look
-// at the destinations; the journal gets a line for every step. Returns 0, or -1 on a refused
-// file, a damaged archive or a journal that cannot be written.
-static int PlanUpdate(FILE *archive, const char *destination, Plan *plan)
+// at the destinations; the journal gets a line for every step. Returns 0, or -1 (failure set)
+// on a refused file, a damaged archive or a journal that cannot be written.
+static int PlanUpdate(FILE *archive, const char *destination, Plan *plan, WalkFailure *failure)
 {
     PendingChecks *pending = (PendingChecks *)calloc(1, sizeof *pending);
     if (!pending)
-        return -1;
+        return -Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
     int failed = 0;
     ArchiveEntry e;
     char path[260];
@@ -336,36 +384,47 @@ static int PlanUpdate(FILE *archive, const char *destination, Plan *plan)
         int r = ReadEntryHeader(archive, &e);
         if (r == ARCHIVE_END)
             break;
-        if (r != ARCHIVE_OK || ComposeDestination(path, destination, e.name) != 0 || AddStep(plan, PLAN_SKIP) != 0) {
-            failed = 1;
+        if (r != ARCHIVE_OK) {
+            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
+            break;
+        }
+        if (ComposeDestination(path, destination, e.name) != 0) {
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
+            break;
+        }
+        if (AddStep(plan, PLAN_SKIP) != 0) {
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
             break;
         }
         int entry = plan->count - 1;
         if (ArchiveIsFolder(&e)) {
             // Lines in payload order: a folder's line before the lines of the files inside.
             int make = 0;
-            failed = ResolveAll(pending, plan) != 0 || PlanFolder(path, &make) != TX_OK;
+            failed = ResolveAll(pending, plan, failure) != 0;
+            if (!failed && PlanFolder(path, &make) != TX_OK)
+                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
             plan->steps[entry] = make ? PLAN_MAKE_FOLDER : PLAN_SKIP;
             continue;
         }
         uint32_t adler = 0;
         if (ReadTimeAndAdler(archive, &e, &adler) != 0) {
-            failed = 1;
+            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
             break;
         }
         if (!NeedsLook(path)) {
             plan->steps[entry] = PLAN_NEW;
-            failed = PlanNewFile(path) != TX_OK;
+            if (PlanNewFile(path) != TX_OK)
+                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
             continue;
         }
-        if (pending->count == CHECKS_AHEAD && ResolveOldest(pending, plan) != 0) {
+        if (pending->count == CHECKS_AHEAD && ResolveOldest(pending, plan, failure) != 0) {
             failed = 1;
             break;
         }
         int slot = (pending->first + pending->count) % CHECKS_AHEAD;
         pending->check[slot] = QueueFileCheck(path, e.size, e.time, adler);
         if (!pending->check[slot]) {
-            failed = 1;
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
             break;
         }
         pending->entry[slot] = entry;
@@ -374,7 +433,7 @@ static int PlanUpdate(FILE *archive, const char *destination, Plan *plan)
         if (ProgressDue())
             PumpMessages();
     }
-    if (ResolveAll(pending, plan) != 0)
+    if (ResolveAll(pending, plan, failure) != 0)
         failed = 1;
     free(pending);
     return failed ? -1 : 0;
@@ -402,9 +461,10 @@ static void ShowSkipped(const char *path, long consumed)
 }
 
 // Takes the planned steps: folders made here, files handed to the file threads as they are
-// inflated, files already in place skipped. Returns 0, or -1 on any failure.
+// inflated, files already in place skipped. Returns 0, or -1 (failure set, unless the file
+// threads stopped: FileWorkFailed tells then) on any failure.
 static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan, unsigned char *in,
-                       unsigned char *out)
+                       unsigned char *out, WalkFailure *failure)
 {
     long consumed = 0;
     unsigned replaced = 0;
@@ -413,38 +473,55 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
     for (int entry = 0;; entry++) {
         SwitchPhase(PHASE_FILES);
         int r = ReadEntryHeader(archive, &e);
-        if (r == ARCHIVE_END)
-            return entry == plan->count ? 0 : -1;
-        if (r != ARCHIVE_OK || entry >= plan->count || ComposeDestination(path, destination, e.name) != 0)
-            return -1;
+        if (r == ARCHIVE_END && entry == plan->count)
+            return 0;
+        // The payload was checked and walked once: any change now is a damaged file.
+        if (r != ARCHIVE_OK || entry >= plan->count)
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
+        if (ComposeDestination(path, destination, e.name) != 0)
+            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
         int step = plan->steps[entry];
         if (ArchiveIsFolder(&e)) {
             SwitchPhase(PHASE_CREATE);
-            if (step == PLAN_MAKE_FOLDER)
-                CreateDirectoryA(path, NULL);  // a folder that cannot be made shows with a file inside
+            // A folder that cannot be made shows with a file inside.
+            if (step == PLAN_MAKE_FOLDER && CreateDirectoryA(path, NULL))
+                LogSystemText("フォルダ作成: ", "%s", path);
             continue;
         }
         if (step == PLAN_SKIP) {
             if (SkipEntryData(archive, &e) != ARCHIVE_OK)
-                return -1;
+                return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
             consumed += 8 + (long)e.packed;
             ShowSkipped(path, consumed);
             continue;
         }
         if (ReadEntryTime(archive, &e) != ARCHIVE_OK)
-            return -1;
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
         if (step == PLAN_REPLACE && KeptCopyPath(++replaced, kept, sizeof kept) != TX_OK)
-            return -1;
+            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", path);
         if (QueueFileOpen(path, step == PLAN_REPLACE ? kept : NULL, e.time, consumed) != 0)
             return -1;
         EntryWrite w = {INVALID_HANDLE_VALUE, g_window, consumed + 8, path, e.size, 0};
         SwitchPhase(PHASE_INFLATE);
         int inflated = InflateEntryData(archive, &e, in, out, QueueBlock, ShowEntryProgress, &w);
-        if (QueueFileClose() != 0 || inflated != ARCHIVE_OK)
+        if (QueueFileClose() != 0 || inflated == ARCHIVE_WRITE_FAILED)
             return -1;
+        if (inflated != ARCHIVE_OK)
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
         consumed += 8 + (long)e.packed;
     }
+}
+
+// The failure of the file threads, in the walk's terms.
+static void TakeFileWorkFailure(WalkFailure *failure)
+{
+    char path[260];
+    int why = FileWorkFailed(path, sizeof path);
+    if (why == FILE_WORK_IN_USE)
+        Fail(failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path);
+    else if (why != FILE_WORK_OK)
+        Fail(failure, OUTCOME_WRITE_FAILED, kNotWritten, path);
 }
 
 // The full extraction as one transaction: nothing written before the whole payload is checked
@@ -452,45 +529,53 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
 // update is in place.
 static void ExtractFull(FILE *archive, const char *destination, unsigned char *in, unsigned char *out)
 {
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
     // The folder comes back from an interrupted run first; then nothing is written unless the
     // whole payload is sound.
-    int failed = BeginUpdateTransaction(destination) != TX_OK;
-    if (failed) {
+    if (BeginUpdateTransaction(destination) != TX_OK) {
+        Fail(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination);
         fclose(archive);
-        ReadFailureStop();
+        FullExtractionStop(&failure);
     }
     g_inTransaction = 1;
     Plan plan = {NULL, 0, 0};
-    failed = VerifyPayload(archive, g_window, in, out) != 0 || StartFileWork(AskFileInUse) != 0;
+    int failed = 0;
+    if (VerifyPayload(archive, g_window, in, out) != 0)
+        failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+    else if (StartFileWork(AskFileInUse) != 0)
+        failed = Fail(&failure, OUTCOME_WRITE_FAILED, "スレッドを作れません", NULL);
     if (!failed) {
         SwitchPhase(PHASE_PLACE);
         if (g_window)
             SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
-        failed = PlanUpdate(archive, destination, &plan) != 0 || FlushJournal() != TX_OK ||
-                 fseek(archive, g_payloadStart, SEEK_SET) != 0;
+        failed = PlanUpdate(archive, destination, &plan, &failure) != 0;
+        if (!failed && FlushJournal() != TX_OK)
+            failed = Fail(&failure, OUTCOME_WRITE_FAILED, kNoJournal, destination);
+        if (!failed && fseek(archive, g_payloadStart, SEEK_SET) != 0)
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
         if (g_window)
             SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
     }
     if (!failed) {
-        failed = WriteUpdate(archive, destination, &plan, in, out) != 0;
+        failed = WriteUpdate(archive, destination, &plan, in, out, &failure) != 0;
         SwitchPhase(PHASE_CLOSE);
         failed = FinishFileWork() != 0 || failed;
     }
     StopFileWork();
+    TakeFileWorkFailure(&failure);
     free(plan.steps);
     free(in);
     free(out);
     fclose(archive);
-    if (failed && FileWorkFailed(NULL, 0) == FILE_WORK_IN_USE) {
-        // The user chose not to wait for a held file: undone, and no further message.
-        RollbackUpdateTransaction();
-        g_inTransaction = 0;
+    if (failed && failure.outcome == OUTCOME_IN_USE) {
+        // Nobody waited for the held file: undone, and no further message.
+        Undo();
         CloseProgressWindow();
         RemoveWorkFolder();
-        exit(-1);
+        EndRun(OUTCOME_IN_USE, -1);
     }
     if (failed)
-        FullExtractionStop();
+        FullExtractionStop(&failure);
     SwitchPhase(PHASE_CLEANUP);
     KeepUpdateTransaction();
     g_inTransaction = 0;
@@ -510,14 +595,17 @@ void ExtractPayload(const char *destination, int mode)
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
     FILE *archive = OpenPayload();
-    if (!archive)
-        ReadFailureStop();
+    if (!archive) {
+        LogProgramText("失敗: 自分のファイルを読めません");
+        ReadFailureStop(OUTCOME_DAMAGED);
+    }
     SwitchPhase(PHASE_PROGRESS);
     g_window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
-    int failed = !in || !out;
+    int failed = !in || !out ? Fail(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL) : 0;
     if (!failed && mode == EXTRACT_FULL) {
         ExtractFull(archive, destination, in, out);
         SwitchPhase(PHASE_PROGRESS);
@@ -535,7 +623,7 @@ void ExtractPayload(const char *destination, int mode)
         if (r == ARCHIVE_END)
             break;
         if (r != ARCHIVE_OK) {
-            failed = 1;
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
             break;
         }
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
@@ -545,18 +633,19 @@ void ExtractPayload(const char *destination, int mode)
             continue;
         }
         if (!IsPreExtracted(e.name)) {
-            failed = SkipEntryData(archive, &e) != ARCHIVE_OK;
+            if (SkipEntryData(archive, &e) != ARCHIVE_OK)
+                failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
             consumed += 8 + (long)e.packed;
             continue;
         }
         if (ComposeDestination(path, destination, e.name) != 0 || ReadEntryTime(archive, &e) != ARCHIVE_OK ||
             TemporaryPath(path, temporary, sizeof temporary) != 0 ||
             InflateEntry(archive, &e, path, temporary, consumed, in, out) != 0) {
-            failed = 1;
+            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, e.name);
             break;
         }
         if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-            failed = 1, DeleteFileA(temporary);
+            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path), DeleteFileA(temporary);
             break;
         }
         consumed += 8 + (long)e.packed;
@@ -564,6 +653,9 @@ void ExtractPayload(const char *destination, int mode)
     free(in);
     free(out);
     fclose(archive);
-    if (failed)
-        ReadFailureStop();
+    if (failed) {
+        LogFailure(&failure);
+        // Files missing at start-up count as a damaged package, whatever kept them away.
+        ReadFailureStop(mode == EXTRACT_FULL ? failure.outcome : OUTCOME_DAMAGED);
+    }
 }

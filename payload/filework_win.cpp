@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
 #include "fileio/path.h"
 #include "payload/placement.h"
 
@@ -151,8 +152,10 @@ static int AskGui(Worker *w, long consumed)
 static int MoveAside(Worker *w, const char *kept, long consumed)
 {
     for (;;) {
-        if (MoveFileExA(w->path, kept, 0))
+        if (MoveFileExA(w->path, kept, 0)) {
+            LogSystemText("退避: ", "%s -> %s", w->path, kept);
             return FILE_WORK_OK;
+        }
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED)
             return FILE_WORK_WRITE_FAILED;
@@ -188,6 +191,8 @@ static int CloseFile(Worker *w)
     if (!CloseHandle(w->file))
         result = FILE_WORK_WRITE_FAILED;
     w->file = INVALID_HANDLE_VALUE;
+    if (result == FILE_WORK_OK && !w->dropping)
+        LogSystemText("書き込み: ", "%s", w->path);
     return result;
 }
 

@@ -46,7 +46,9 @@ int KeptCopyPath(unsigned number, char *kept, size_t size);
 int FlushJournal(void);
 
 // Undoes every step so far, in reverse, puts the folder times back and ends the transaction.
-void RollbackUpdateTransaction(void);
+// Returns TX_OK, or TX_FAILED when a step could not be undone (the journal then stays for the
+// next run to finish).
+int RollbackUpdateTransaction(void);
 
 // Keeps every step: marks the journal so (flushed; never undone from then on) and deletes the
 // kept copies, the journal and the keep folder on a background thread (or at once without one).

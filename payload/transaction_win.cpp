@@ -425,7 +425,7 @@ int FlushJournal(void)
     return TX_OK;
 }
 
-void RollbackUpdateTransaction(void)
+int RollbackUpdateTransaction(void)
 {
     // Lines not yet written name steps not yet taken, but the folder times are wanted.
     if (g_journal != INVALID_HANDLE_VALUE)
@@ -433,9 +433,11 @@ void RollbackUpdateTransaction(void)
     CloseJournal();
     ForgetMadeFolders();
     int kept;
-    if (UndoJournal(&kept) == 0)
+    int undone = UndoJournal(&kept) == 0;
+    if (undone)
         ClearKeepFolder();
     RestoreFolderTimes();
+    return undone ? TX_OK : TX_FAILED;
 }
 
 void KeepUpdateTransaction(void)
