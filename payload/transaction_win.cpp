@@ -17,6 +17,7 @@ static char g_keepFolder[260];
 static char g_journalPath[260];
 static HANDLE g_journal = INVALID_HANDLE_VALUE;
 static unsigned g_keptCount;
+static unsigned g_bucketBase;   // the first subfolder of this update's copies
 static unsigned g_bucketsMade;  // subfolders of the keep folder made so far
 
 // Folders this update made: nothing of the user's can be inside them, so a file there needs no
@@ -190,9 +191,11 @@ static int DeleteKeptFiles(const char *folder)
 
 // Deletes what a finished or undone update left in the keep folder (kept files in numbered
 // subfolders, or directly inside from an older version), then the journal (kept while a copy
-// cannot be deleted yet) and the folder.
-static void ClearKeepFolder(void)
+// cannot be deleted yet) and the folder. Returns the first subfolder number above every one
+// still there: a copy that could not be deleted is never taken for one of the next update's.
+static unsigned ClearKeepFolder(void)
 {
+    unsigned nextFree = 0;
     int left = DeleteKeptFiles(g_keepFolder);
     char pattern[260];
     WIN32_FIND_DATAA found;
@@ -205,7 +208,9 @@ static void ClearKeepFolder(void)
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && found.cFileName[0] != '.' &&
                 snprintf(folder, sizeof folder, "%s\\%s", g_keepFolder, found.cFileName) < (int)sizeof folder) {
                 left += DeleteKeptFiles(folder);
-                RemoveDirectoryA(folder);
+                unsigned number = (unsigned)strtoul(found.cFileName, NULL, 10);
+                if (!RemoveDirectoryA(folder) && number >= nextFree)
+                    nextFree = number + 1;
             }
         } while (FindNextFileA(search, &found));
         FindClose(search);
@@ -214,6 +219,7 @@ static void ClearKeepFolder(void)
     if (left == 0)
         DeleteFileA(g_journalPath);
     RemoveDirectoryA(g_keepFolder);
+    return nextFree;
 }
 
 // ---- folders made by this update ------------------------------------------------------------------
@@ -319,7 +325,7 @@ static int NoteFolderTime(const char *path)
 
 static HANDLE g_clearing;  // the thread deleting the kept copies of a kept update
 
-static DWORD WINAPI ClearKeptMain(void *) 
+static DWORD WINAPI ClearKeptMain(void *)
 {
     ClearKeepFolder();
     return 0;
@@ -355,7 +361,7 @@ int BeginUpdateTransaction(const char *installFolder)
             return TX_FAILED;
         }
     }
-    ClearKeepFolder();
+    g_bucketBase = ClearKeepFolder();
     RestoreFolderTimes();
     // The Install folder's time before the keep folder is made in it.
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -398,7 +404,7 @@ int PlanNewFile(const char *path)
 
 int KeptCopyPath(unsigned number, char *kept, size_t size)
 {
-    unsigned bucket = (number - 1) / KEPT_PER_FOLDER;
+    unsigned bucket = g_bucketBase + (number - 1) / KEPT_PER_FOLDER;
     int length = snprintf(kept, size, "%s\\%u\\%u.old", g_keepFolder, bucket, number);
     return length < 0 || (size_t)length >= size ? TX_FAILED : TX_OK;
 }
@@ -418,7 +424,7 @@ int FlushJournal(void)
     // The subfolders are part of the keep folder: removed with it, never journaled.
     for (; g_bucketsMade * KEPT_PER_FOLDER < g_keptCount; g_bucketsMade++) {
         char folder[260];
-        if (snprintf(folder, sizeof folder, "%s\\%u", g_keepFolder, g_bucketsMade) >= (int)sizeof folder)
+        if (snprintf(folder, sizeof folder, "%s\\%u", g_keepFolder, g_bucketBase + g_bucketsMade) >= (int)sizeof folder)
             return TX_FAILED;
         CreateDirectoryA(folder, NULL);
     }
