@@ -7,6 +7,7 @@
 
 #include "app/appstate.h"
 #include "app/msgbox.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "fileio/path.h"
 #include "payload/alloc.h"
@@ -19,10 +20,11 @@
 static long g_payloadSize;
 static long g_payloadStart;
 static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
+static size_t g_destinationLength;  // the folder part of every path written: a system name
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
 static const char kFileInUse[] =
-    "ファイル[%s]は他のプログラムが使用中のため書き換えられません。\n"
+    "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
 static const char kChecking[] = "ファイルを確認しています...";
 
@@ -99,7 +101,7 @@ struct EntryWrite {
 
 static void ShowEntryName(EntryWrite *w)
 {
-    SendDlgItemMessageA(w->window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)w->path);
+    ShowProgressPath(w->window, w->path, g_destinationLength);
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
     w->named = 1;
@@ -205,10 +207,11 @@ static int MakeWay(const char *path, HWND window, long consumed)
         if (r != TX_IN_USE)
             return r == TX_OK ? 0 : 1;
         if (window) {
-            SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
+            ShowProgressPath(window, path, g_destinationLength);
             SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
         }
-        if (!AskRetry(kFileInUse, path)) {
+        wchar_t widePath[260];
+        if (!AskRetry(kFileInUse, PathToWide(path, g_destinationLength, widePath, 260))) {
             RollbackUpdateTransaction();
             g_inTransaction = 0;
             CloseProgressWindow();
@@ -236,7 +239,7 @@ static void ShowVerifyProgress(void *context, long checked)
 static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
 {
     if (window)
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+        ShowProgressText(window, kChecking);
     SwitchPhase(PHASE_VERIFY);
     IntegrityRecord record;
     int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
@@ -270,6 +273,7 @@ void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
+    g_destinationLength = strlen(destination);
     FILE *archive = OpenPayload();
     if (!archive)
         ReadFailureStop();
@@ -305,7 +309,8 @@ void ExtractPayload(const char *destination, int mode)
                     break;
                 continue;
             }
-            if (!IsPreExtracted(e.name)) {
+            // A name the system cannot carry is left for the update's check to name.
+            if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name)) {
                 failed = SkipEntryData(archive, &e) != ARCHIVE_OK;
                 consumed += 8 + (long)e.packed;
                 continue;

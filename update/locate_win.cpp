@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/msgbox.h"
+#include "app/widetext.h"
 #include "config/accessors.h"
 #include "fileio/lookup.h"
 #include "fileio/path.h"
@@ -42,6 +43,13 @@ static int KeyFilePresent(const char *folder)
     return length > 0 && length < (int)sizeof path && FileExists(path);
 }
 
+// Asks whether to update the folder, a name from the system (registry or the user's choice).
+static int ConfirmFolder(const char *folder)
+{
+    wchar_t wide[260];
+    return AskYesNo("[%ls]をアップデートします", SystemToWide(folder, wide, 260));
+}
+
 int LocateInstallFolder(char *out)
 {
     char saved[260];
@@ -64,7 +72,7 @@ int LocateInstallFolder(char *out)
         return -1;
     }
     SetCurrentDirectoryA(saved);
-    if (!AskYesNo("[%s]をアップデートします", folder))
+    if (!ConfirmFolder(folder))
         return -2;
     CopyPath(out, 260, folder);
     return 0;
@@ -113,7 +121,7 @@ int ChooseInstallFolder(char *out)
     }
     if (!VersionFits())
         return -1;
-    if (!AskYesNo("[%s]をアップデートします", folder))
+    if (!ConfirmFolder(folder))
         return -1;
     CopyPath(out, 260, folder);
     return 0;
