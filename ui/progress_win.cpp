@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "app/appstate.h"
+#include "app/runmode.h"
 #include "app/widetext.h"
 #include "ui/center.h"
 
@@ -39,6 +40,8 @@ HWND OpenProgressWindow(int total)
 {
     g_progressTotal = total;
     CloseProgressWindow();
+    if (!ShowsProgressWindow())
+        return NULL;
     HWND owner = GetMainWindow();
     HINSTANCE instance = owner ? (HINSTANCE)GetWindowLongPtrA(owner, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
     g_progressWindow = CreateDialogParamW(instance, L"COPYINGDELUX", owner, ProgressDialogProc, 0);

@@ -11,5 +11,6 @@
 const char *FirstUnfaithfulName(void);
 
 // The fatal stop for such a name: a notice box in Japanese and English that names it and the
-// system setting to change, the Work folder removed, exit code -1. Nothing has been written.
+// system setting to change, the Work folder removed, exit code -1 (unattended: OUTCOME_REFUSED).
+// Nothing has been written.
 void StopForUnfaithfulName(const char *name);

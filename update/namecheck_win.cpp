@@ -2,9 +2,9 @@
 #include "update/namecheck.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "app/widetext.h"
 #include "app/workfolder.h"
 #include "config/accessors.h"
@@ -86,5 +86,5 @@ void StopForUnfaithfulName(const char *name)
                   "then run the update again.",
                   name, name);
     RemoveWorkFolder();
-    exit(-1);
+    EndRun(OUTCOME_REFUSED, -1);
 }

@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
 #include "app/widetext.h"
 #include "config/accessors.h"
 #include "config/settings.h"
@@ -91,7 +92,13 @@ static int MakeShortcut(const wchar_t *folder, const char *title, const char *wo
     if (LinkPath(link, folder, title, words, more, SPELL_PROGRAM) != 0 || CopyPath(target, MAX_PATH, targetFolder) != 0
         || AppendBackslashBounded(target, MAX_PATH) != 0 || AppendPath(target, MAX_PATH, name) != 0)
         return -1;
-    return FAILED(CreateShortcut(target, link, GetInstTo())) ? -1 : 0;
+    HRESULT result = CreateShortcut(target, link, GetInstTo());
+    wchar_t shown[2 * MAX_PATH + 8];
+    wcscpy(shown, link);
+    wcscat(shown, L" -> ");
+    SystemToWide(target, shown + wcslen(shown), MAX_PATH);
+    LogShownText(FAILED(result) ? "ショートカット作成 (失敗): " : "ショートカット作成: ", shown, "");
+    return FAILED(result) ? -1 : 0;
 }
 
 HRESULT CreateShortcut(const char *target, const wchar_t *link, const char *description)
@@ -170,12 +177,20 @@ int CreateDesktopShortcut(const char *folder)
     return MakeShortcut(desktop, GetTitleBar(), "", "", folder, GetExeName());
 }
 
-// Deletes the link base\title+words+more.LNK in the spelling, when it fits.
+// Deletes the link base\title+words+more.LNK in the spelling, when it fits; only what was
+// there is logged.
 static void DeleteLink(const wchar_t *folder, const char *title, const char *words, const char *more, int spelling)
 {
     wchar_t link[MAX_PATH];
-    if (LinkPath(link, folder, title, words, more, spelling) == 0)
-        DeleteFileW(link);
+    if (LinkPath(link, folder, title, words, more, spelling) == 0 && DeleteFileW(link))
+        LogShownText("ショートカット削除: ", link, "");
+}
+
+// Removes an old group folder when it is empty; only what was there is logged.
+static void RemoveLinkFolder(const wchar_t *folder)
+{
+    if (RemoveDirectoryW(folder))
+        LogShownText("フォルダ削除: ", folder, "");
 }
 
 // The two spellings are the same on a system that reads the bytes as Shift-JIS: once is enough.
@@ -200,9 +215,9 @@ void RemoveOldStartMenuEntries(void)
         DeleteLink(group, title, kUninstallWords, "", spelling);
 
         // The system removes only empty folders: a group that holds other files stays.
-        RemoveDirectoryW(group);
+        RemoveLinkFolder(group);
         if (instGroup)
-            RemoveDirectoryW(groupParent);
+            RemoveLinkFolder(groupParent);
     }
 }
 
