@@ -15,7 +15,7 @@ void FormatWorkFolderName(char *name, size_t size, uint32_t ticks);
 // current. The folder is always made by this run, private to administrators (see
 // workfolder_security.h) and held open until RemoveWorkFolder: when the name is taken the next
 // number is tried, up to WORK_FOLDER_ATTEMPTS names. When no folder can be made or entered it
-// shows the start-up's failure notice and ends the process with -1; it does not return then.
+// makes the start-up's failure stop (StartUpFailureStop); it does not return then.
 void CreateWorkFolder(void);
 
 // Returns the Work folder's full path (no trailing backslash); empty before CreateWorkFolder.
@@ -27,5 +27,5 @@ const char *GetWorkFolder(void);
 void RemoveWorkFolder(void);
 
 // The start-up's failure stop: the notice that files needed to start are missing, the Work
-// folder removed, the process ended with -1.
-void StartUpFailureStop(void);
+// folder removed, the run ended as damaged (exit code -1 when attended).
+[[noreturn]] void StartUpFailureStop(void);

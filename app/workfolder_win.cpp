@@ -2,11 +2,11 @@
 #include "app/workfolder.h"
 
 #include <windows.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "app/heldfolder.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "app/syslib.h"
 #include "app/workfolder_security.h"
 #include "fileio/path.h"
@@ -87,5 +87,5 @@ void StartUpFailureStop(void)
 {
     ShowNoticeBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
     RemoveWorkFolder();
-    exit(-1);
+    EndRun(OUTCOME_DAMAGED, -1);
 }
