@@ -18,7 +18,9 @@ MISSING_FILES = ("起動に必要なファイルが不足しています。\n"
                  "インストールの異常終了、起動するフォルダ異常、等を確認してください。")
 PRE_EXTRACTED = ["install.env", "insttscr.rct", "readme.txt"]
 ATTEMPTS = 10000  # names tried from the tick count on (WORK_FOLDER_ATTEMPTS)
-SPAN = 12000  # milliseconds of names taken ahead: the Updater starts within them
+# Milliseconds of names taken ahead: the Updater starts within them. Below ATTEMPTS, so that the
+# Updater finds the first free name after them.
+SPAN = 8000
 
 USER = "S-1-5-21-1-2-3-1001"
 FULL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
