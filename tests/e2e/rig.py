@@ -892,6 +892,12 @@ class Driver:
         """The full 32-bit exit code (0..0xFFFFFFFF) once the process has ended."""
         return self.call("wait", pid, timeout)["code"]
 
+    def watch(self, pid, timeout=60000):
+        """Watches the process's top-level windows every millisecond until it ends: (its exit
+        code, [info dict of every window that was ever visible, in the order first seen])."""
+        r = self.call("watch", pid, timeout=timeout)
+        return r["code"], r["shown"]
+
     # -- measuring, on the prefix's performance counter (milliseconds)
 
     def launch_timed(self, exe, cwd=None, args=None, show=None, timeout=30000):
