@@ -72,11 +72,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     SetPlainOpen(1);
     CreateWorkFolder();
     ExtractPayload(GetWorkFolder(), EXTRACT_PRE);
-    if (!FileExists(environmentFile)) {
-        ShowNoticeBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
-        RemoveWorkFolder();
-        EndRun(OUTCOME_DAMAGED, -1);
-    }
+    if (!FileExists(environmentFile))
+        StartUpFailureStop();
     LoadEnvironment(environmentFile);
     LoadSectionLists(environmentFile);
     LogRunHeader();

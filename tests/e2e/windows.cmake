@@ -54,3 +54,14 @@ add_executable(ansinames ${CMAKE_CURRENT_LIST_DIR}/fixtures/ansinames.cpp)
 target_compile_options(ansinames PRIVATE ${UPDATER_WARNINGS} -municode)
 target_compile_definitions(ansinames PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
 target_link_options(ansinames PRIVATE ${UPDATER_STATIC_RUNTIME} -municode)
+
+# Prints the Work folder's security descriptor as the Updater builds it, under the Updater's
+# manifest: Wine keeps no descriptor on disk to read back.
+add_executable(wfsecurity ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.cpp
+               ${CMAKE_SOURCE_DIR}/app/workfolder_security_win.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.rc)
+target_include_directories(wfsecurity PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res)
+target_compile_options(wfsecurity PRIVATE ${UPDATER_WARNINGS} -municode)
+target_compile_definitions(wfsecurity PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+target_link_options(wfsecurity PRIVATE ${UPDATER_STATIC_RUNTIME} -municode)
+target_link_libraries(wfsecurity PRIVATE advapi32)
