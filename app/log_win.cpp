@@ -29,8 +29,20 @@ static void AppendUtf8(char *out, size_t size, const char *text, UINT codePage)
         out[used] = '\0';
 }
 
-// Writes the time, the texts and CR LF as one line under the lock.
-static void WriteLine(const char *program, const char *system)
+// Appends a wide text to out (UTF-8, size bytes, always terminated).
+static void AppendWide(char *out, size_t size, const wchar_t *text)
+{
+    size_t used = strlen(out);
+    if (used + 1 >= size)
+        return;
+    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out + used, (int)(size - used), NULL, NULL) <= 0)
+        out[used] = '\0';
+}
+
+// Writes the time, the texts and CR LF as one line under the lock: the program's text, then
+// the system's (when given), the shown one (when given) and the program's suffix (when given).
+static void WriteLine(const char *program, const char *system, const wchar_t *shown = NULL,
+                      const char *suffix = NULL)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -40,6 +52,10 @@ static void WriteLine(const char *program, const char *system)
     AppendUtf8(line, sizeof line - 2, program, 932);
     if (system)
         AppendUtf8(line, sizeof line - 2, system, CP_ACP);
+    if (shown)
+        AppendWide(line, sizeof line - 2, shown);
+    if (suffix)
+        AppendUtf8(line, sizeof line - 2, suffix, 932);
     strcat(line, "\r\n");
     DWORD written;
     EnterCriticalSection(&g_logLock);
@@ -96,6 +112,12 @@ void LogSystemText(const char *label, const char *format, ...)
     va_start(args, format);
     FormatLine(label, format, args);
     va_end(args);
+}
+
+void LogShownText(const char *label, const wchar_t *text, const char *suffix)
+{
+    if (IsLogging())
+        WriteLine(label, NULL, text, suffix);
 }
 
 void CloseLog(int exitCode)

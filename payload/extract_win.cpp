@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/msgbox.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "fileio/path.h"
 #include "payload/alloc.h"
@@ -24,10 +25,11 @@
 static long g_payloadSize;
 static long g_payloadStart;
 static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
+static size_t g_destinationLength;  // the folder part of every path written: a system name
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
 static const char kFileInUse[] =
-    "ファイル[%s]は他のプログラムが使用中のため書き換えられません。\n"
+    "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
 static const char kChecking[] = "ファイルを確認しています...";
 
@@ -105,7 +107,7 @@ struct EntryWrite {
 
 static void ShowEntryName(EntryWrite *w)
 {
-    SendDlgItemMessageA(w->window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)w->path);
+    ShowProgressPath(w->window, w->path, g_destinationLength);
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
     w->named = 1;
@@ -241,10 +243,11 @@ static HWND g_window;  // the Progress window of the full extraction, or null
 static int AskFileInUse(const char *path, long consumed)
 {
     if (g_window) {
-        SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
+        ShowProgressPath(g_window, path, g_destinationLength);
         SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
-    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, path);
+    wchar_t widePath[260];
+    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
 }
 
 static void ShowVerifyProgress(void *context, long checked)
@@ -265,7 +268,7 @@ static void ShowVerifyProgress(void *context, long checked)
 static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
 {
     if (window)
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+        ShowProgressText(window, kChecking);
     SwitchPhase(PHASE_VERIFY);
     IntegrityRecord record;
     int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
@@ -452,7 +455,7 @@ static void ShowSkipped(const char *path, long consumed)
     int phase = SwitchPhase(PHASE_PROGRESS);
     if (ProgressDue()) {
         if (g_window) {
-            SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
+            ShowProgressPath(g_window, path, g_destinationLength);
             SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
         }
         PumpMessages();
@@ -547,7 +550,7 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
     if (!failed) {
         SwitchPhase(PHASE_PLACE);
         if (g_window)
-            SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+            ShowProgressText(g_window, kChecking);
         failed = PlanUpdate(archive, destination, &plan, &failure) != 0;
         if (!failed && FlushJournal() != TX_OK)
             failed = Fail(&failure, OUTCOME_WRITE_FAILED, kNoJournal, destination);
@@ -594,6 +597,7 @@ void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
+    g_destinationLength = strlen(destination);
     FILE *archive = OpenPayload();
     if (!archive) {
         LogProgramText("失敗: 自分のファイルを読めません");
@@ -632,7 +636,8 @@ void ExtractPayload(const char *destination, int mode)
                 break;
             continue;
         }
-        if (!IsPreExtracted(e.name)) {
+        // A name the system cannot carry is left for the update's check to name.
+        if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name)) {
             if (SkipEntryData(archive, &e) != ARCHIVE_OK)
                 failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
             consumed += 8 + (long)e.packed;
