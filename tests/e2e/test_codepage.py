@@ -1,7 +1,8 @@
 """test_codepage.py -- the Updater on a Western Windows (ANSI code page 1252), as a player there
 meets it: every text reads right through the wide functions, names on disk are what a plain ANSI
 game there makes of the same bytes, a name the system cannot carry stops the update before it
-writes, and a temporary folder under "Zoë" is no obstacle."""
+writes, and a temporary folder under "Zoë" is no obstacle; and on a Japanese Windows the clipboard
+copy of a box keeps its Shift-JIS bytes beside the Unicode text."""
 
 import os
 import unittest
@@ -9,8 +10,9 @@ import unittest
 import faults
 import package
 import rig
-from updater_case import (COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK, PROGRESS_CAPTION,
-                          WORK_FOLDER_PREFIX, Outcome, UpdaterCase, update_title)
+from updater_case import (ASK_MANUAL, COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK,
+                          NOT_INSTALLED, PROGRESS_CAPTION, WORK_FOLDER_PREFIX, Outcome, UpdaterCase,
+                          update_title)
 
 TITLE = "冒険ソフト"  # ソ is 83 5C: a backslash to code page 1252
 INSTALL = "C:\\Games\\Zoë"  # a system name that Shift-JIS could not hold
@@ -165,6 +167,23 @@ class WesternWindows(UpdaterCase):
                 self.assertEqual(package.snapshot(path), before)
                 self.assertEqual(os.listdir(self.linux(self.programs)), [])
                 self.assertEqual(self.take_work_folders(), [])
+
+class JapaneseWindows(UpdaterCase):
+    """Code page 932: the boxes' clipboard copies carry the same Shift-JIS bytes as ever, and
+    the Unicode text beside them."""
+
+    def test_clipboard_holds_both_forms_of_a_box_text(self):
+        self.register(REG_GLOBAL, REG_LOCAL, is_inst=None)
+        exe = self.package({"install.env": package.environment(KEYS), "insttscr.rct": package.demo_image()})
+        run = self.start(exe, TITLE)
+        run.press_update()
+        run.notice(NOT_INSTALLED)
+        self.assertEqual(self.ui.clipboard_bytes(), NOT_INSTALLED.encode("cp932"))
+        self.assertEqual(self.ui.clipboard_unicode(), NOT_INSTALLED)
+        run.question(ASK_MANUAL % TITLE, rig.IDNO)
+        run.abandoned()
+        run.close()
+
 
 class WesternTempFolder(UpdaterCase):
     """A user whose temporary folder lies under "Zoë": ë (0xEB) is a Shift-JIS lead byte, which
