@@ -69,6 +69,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     if (message == WM_INITDIALOG) {
         CenterOnScreen(dialog);
+        // The Folder text is a system name: the ANSI call reads it in the system's code page.
         SetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText);
         return TRUE;
     }

@@ -1,4 +1,4 @@
-"""rig.py -- frame of the end-to-end tests: Wine prefix in code page 932, Xvfb display, UI driver.
+"""rig.py -- frame of the end-to-end tests: Wine prefix in code page 932 (or 1252), Xvfb display, UI driver.
 
 A test file uses it like this (run by ctest as e2e.<file stem>, or by hand with
 UPDATER_WIN32_DIR=<windows build dir> python3 -m unittest test_x.py from this folder):

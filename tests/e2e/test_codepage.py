@@ -1,7 +1,8 @@
 """test_codepage.py -- the Updater on a Western Windows (ANSI code page 1252), as a player there
 meets it: every text reads right through the wide functions, names on disk are what a plain ANSI
 game there makes of the same bytes, a name the system cannot carry stops the update before it
-writes, and a temporary folder under "Zoë" is no obstacle."""
+writes, and a temporary folder under "Zoë" is no obstacle; and on a Japanese Windows the clipboard
+copy of a box keeps its Shift-JIS bytes beside the Unicode text."""
 
 import os
 import unittest
@@ -9,8 +10,9 @@ import unittest
 import faults
 import package
 import rig
-from updater_case import (CONFIRM, IDC_CHECK, PROGRESS_CAPTION, WORK_FOLDER_PREFIX, Outcome,
-                          UpdaterCase, update_title)
+from updater_case import (ASK_MANUAL, COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK,
+                          NOT_INSTALLED, PROGRESS_CAPTION, WORK_FOLDER_PREFIX, Outcome, UpdaterCase,
+                          update_title)
 
 TITLE = "冒険ソフト"  # ソ is 83 5C: a backslash to code page 1252
 INSTALL = "C:\\Games\\Zoë"  # a system name that Shift-JIS could not hold
@@ -70,9 +72,20 @@ class WesternWindows(UpdaterCase):
     def prepare(self, payload):
         path = self.reset_folder(INSTALL, {as_system(n): c for n, c in INSTALLED.items()})
         self.register(REG_GLOBAL, REG_LOCAL, INSTALL)
-        for folder in (self.programs, self.desktop):
+        for folder in (self.programs, self.desktop, COMMON_PROGRAMS, COMMON_DESKTOP):
             self.reset_folder(folder)
         return path, self.package(payload)
+
+    def old_links(self):
+        """The shortcuts of an earlier installation, in the spelling that this program makes and
+        in the one that ANSI versions made of the same bytes here (ソ's 0x5C a folder break)."""
+        links = []
+        for spell in (str, as_system):
+            group = COMMON_PROGRAMS + "\\" + spell("冒険社") + "\\" + spell(TITLE)
+            links += [group + "\\" + spell(TITLE + words + ".LNK")
+                      for words in ("", " お読みください", " アンインストール")]
+            links.append(COMMON_DESKTOP + "\\" + spell(TITLE + ".LNK"))
+        return links
 
     def hold(self, winpath):
         pid = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % winpath)
@@ -80,6 +93,8 @@ class WesternWindows(UpdaterCase):
 
     def test_update_reads_right_and_writes_the_names_a_plain_program_would(self):
         path, exe = self.prepare(PAYLOAD)
+        for link in self.old_links():
+            self.put(link, b"old shortcut")
         run = self.start(exe, TITLE)  # the title's ソ makes no separator of the guard's name
         self.assertEqual(run.main["caption"], update_title(TITLE))
         self.assertEqual(run.buttons(), {1000: "終了", 1001: "お読みください", 1002: "アップデート"})
@@ -125,6 +140,25 @@ class WesternWindows(UpdaterCase):
         for info, target in zip(self.shortcuts(*links), targets):
             self.assertEqual((info["target"], info["workdir"], info["description"]),
                              (INSTALL + "\\" + target, INSTALL, "冒険ゲーム"))
+        self.assertEqual([l for l in self.old_links() if os.path.exists(self.linux(l))], [])
+
+    def test_folder_dialog_and_browser_read_right(self):
+        _, exe = self.prepare(PAYLOAD)
+        self.register(REG_GLOBAL, REG_LOCAL, is_inst=None)
+        run = self.start(exe, TITLE)
+        run.press_update()
+        run.notice(NOT_INSTALLED)
+        run.question(ASK_MANUAL % TITLE, rig.IDYES)
+        dlg, _ = run.setup_dialog()  # found by its Japanese caption
+        self.ui.click(dlg, 1021)
+        browser = run.owned_window(dlg)
+        self.assertIn("フォルダを作成する場所を選択してください",
+                      [c["text"] for c in self.ui.controls(browser["hwnd"])])
+        self.ui.click(browser["hwnd"], rig.IDCANCEL)
+        self.ui.gone(browser["hwnd"])
+        self.ui.click(dlg, rig.IDCANCEL)
+        run.abandoned()
+        run.close()
 
     def test_a_name_the_system_cannot_carry_stops_before_anything_is_written(self):
         env = dict(KEYS, KEYFILE=None)
@@ -151,6 +185,23 @@ class WesternWindows(UpdaterCase):
                 self.assertEqual(package.snapshot(path), before)
                 self.assertEqual(os.listdir(self.linux(self.programs)), [])
                 self.assertEqual(self.take_work_folders(), [])
+
+class JapaneseWindows(UpdaterCase):
+    """Code page 932: the boxes' clipboard copies carry the same Shift-JIS bytes as ever, and
+    the Unicode text beside them."""
+
+    def test_clipboard_holds_both_forms_of_a_box_text(self):
+        self.register(REG_GLOBAL, REG_LOCAL, is_inst=None)
+        exe = self.package({"install.env": package.environment(KEYS), "insttscr.rct": package.demo_image()})
+        run = self.start(exe, TITLE)
+        run.press_update()
+        run.notice(NOT_INSTALLED)
+        self.assertEqual(self.ui.clipboard_bytes(), NOT_INSTALLED.encode("cp932"))
+        self.assertEqual(self.ui.clipboard_unicode(), NOT_INSTALLED)
+        run.question(ASK_MANUAL % TITLE, rig.IDNO)
+        run.abandoned()
+        run.close()
+
 
 class WesternTempFolder(UpdaterCase):
     """A user whose temporary folder lies under "Zoë": ë (0xEB) is a Shift-JIS lead byte, which
