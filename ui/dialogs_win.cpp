@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include "app/appstate.h"
+#include "app/runmode.h"
+#include "app/widetext.h"
 #include "config/settings.h"
 #include "fileio/path.h"
 #include "ui/center.h"
@@ -30,28 +32,32 @@ static HINSTANCE MainInstance(void)
     return main ? (HINSTANCE)GetWindowLongPtrA(main, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
 }
 
-static INT_PTR RunDialog(const char *name, DLGPROC procedure)
+// Unicode dialogs: the texts set in them keep every character in every system language.
+static INT_PTR RunDialog(const wchar_t *name, DLGPROC procedure)
 {
-    return DialogBoxParamA(MainInstance(), name, GetMainWindow(), procedure, 0);
+    return DialogBoxParamW(MainInstance(), name, GetMainWindow(), procedure, 0);
 }
 
-INT_PTR RunSetupDialog(void) { return RunDialog("SETUP", SetupDialogProc); }
+INT_PTR RunSetupDialog(void) { return RunDialog(L"SETUP", SetupDialogProc); }
 
 void BrowseForFolder(HWND owner)
 {
-    char displayName[260];
-    BROWSEINFOA info;
+    wchar_t displayName[260], title[64];
+    BROWSEINFOW info;
     ZeroMemory(&info, sizeof info);
     info.hwndOwner = owner;
     info.pszDisplayName = displayName;
-    info.lpszTitle = "フォルダを作成する場所を選択してください";
+    info.lpszTitle = ProgramToWide("フォルダを作成する場所を選択してください", title, 64);
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
-    LPITEMIDLIST list = SHBrowseForFolderA(&info);
+    LPITEMIDLIST list = SHBrowseForFolderW(&info);
     if (!list)
         return;
-    char path[260];
-    if (SHGetPathFromIDListA(list, path))
-        CopyPath(g_folderText, sizeof g_folderText, path);
+    // The folder is used through the ANSI functions: a name that the system's code page cannot
+    // carry exactly counts as no choice.
+    wchar_t path[260];
+    char name[260];
+    if (SHGetPathFromIDListW(list, path) && WideToSystem(path, name, sizeof name) == 0)
+        CopyPath(g_folderText, sizeof g_folderText, name);
     IMalloc *allocator;
     if (SUCCEEDED(SHGetMalloc(&allocator))) {
         allocator->Free(list);
@@ -63,6 +69,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     if (message == WM_INITDIALOG) {
         CenterOnScreen(dialog);
+        // The Folder text is a system name: the ANSI call reads it in the system's code page.
         SetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText);
         return TRUE;
     }
@@ -88,8 +95,8 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        CheckDlgButton(dialog, IDC_CHECK_README, BST_UNCHECKED);
-        SetDlgItemTextA(dialog, IDC_CHECK_README, g_completionReadme);
+        CheckDlgButton(dialog, IDC_CHECK_README, DefaultAnswer(QUESTION_OPEN_README) ? BST_CHECKED : BST_UNCHECKED);
+        SetProgramItemText(dialog, IDC_CHECK_README, g_completionReadme);
         CheckDlgButton(dialog, IDC_CHECK_START_APP, BST_CHECKED);
         CenterOnScreen(dialog);
         return TRUE;
@@ -114,18 +121,24 @@ INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 void ShowCompletionDialog(void)
 {
     GetSettingString("INSTREADME", g_completionReadme, sizeof g_completionReadme, "-");
+    if (IsUnattended()) {
+        // The dialog's own answers, as OK leaves them: the application is never started.
+        OpenReadmeChoice = g_completionReadme[0] != '-' && DefaultAnswer(QUESTION_OPEN_README);
+        StartAppChoice = 0;
+        return;
+    }
     if (g_completionReadme[0] == '-') {
-        RunDialog("ENDINSTALL_SHORT", CompletionDialogProc);
+        RunDialog(L"ENDINSTALL_SHORT", CompletionDialogProc);
         OpenReadmeChoice = 0;
     } else {
-        RunDialog("ENDINSTALL", CompletionDialogProc);
+        RunDialog(L"ENDINSTALL", CompletionDialogProc);
     }
 }
 
 INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        CheckDlgButton(dialog, IDC_CHECK_README, BST_CHECKED);
+        CheckDlgButton(dialog, IDC_CHECK_README, DefaultAnswer(QUESTION_DESKTOP_SHORTCUT) ? BST_CHECKED : BST_UNCHECKED);
         CenterOnScreen(dialog);
         return TRUE;
     }
@@ -147,5 +160,11 @@ INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 void AskDesktopShortcut(const char *installFolder)
 {
     g_shortcutFolder = installFolder;
-    RunDialog("MAKESHORTCUT", ShortcutDialogProc);
+    if (IsUnattended()) {
+        // OK with the box as the dialog preselects it.
+        if (DefaultAnswer(QUESTION_DESKTOP_SHORTCUT))
+            CreateDesktopShortcut(installFolder);
+        return;
+    }
+    RunDialog(L"MAKESHORTCUT", ShortcutDialogProc);
 }

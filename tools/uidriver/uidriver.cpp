@@ -664,25 +664,32 @@ bool OpenClipboardPatiently() {
   return PollUntil(2000, []() { return OpenClipboard(nullptr) != FALSE; });
 }
 
-// clipboard: CF_TEXT as Shift-JIS decoded to UTF-8 and as hex; null when there is none.
+// clipboard: CF_TEXT as Shift-JIS decoded to UTF-8 and as hex, and CF_UNICODETEXT ("unicode";
+// the system makes it from CF_TEXT in its own code page when the program gave only that); null
+// when there is none.
 std::string CmdClipboard(const Args &) {
   if (!OpenClipboardPatiently()) return Fail("failed", L"clipboard busy");
-  std::string reply = "{\"ok\":true,\"text\":null,\"hex\":null}";
+  std::string text = "null", hex = "null", size = "null", unicode = "null";
   HANDLE h = GetClipboardData(CF_TEXT);
-  if (h) {
-    const char *p = (const char *)GlobalLock(h);
-    if (p) {
-      size_t size = GlobalSize(h), n = 0;
-      while (n < size && p[n]) n++;
-      std::string bytes(p, n);
-      GlobalUnlock(h);
-      reply = "{\"ok\":true,\"text\":" + Q(Wide(bytes, 932)) +
-              ",\"hex\":" + Q(Wide(Hex((const unsigned char *)bytes.data(), n), CP_UTF8)) +
-              ",\"size\":" + Num(size) + "}";
-    }
+  if (const char *p = h ? (const char *)GlobalLock(h) : nullptr) {
+    size_t n = 0, total = GlobalSize(h);
+    while (n < total && p[n]) n++;
+    std::string bytes(p, n);
+    GlobalUnlock(h);
+    text = Q(Wide(bytes, 932));
+    hex = Q(Wide(Hex((const unsigned char *)bytes.data(), n), CP_UTF8));
+    size = Num(total);
+  }
+  HANDLE u = GetClipboardData(CF_UNICODETEXT);
+  if (const wchar_t *p = u ? (const wchar_t *)GlobalLock(u) : nullptr) {
+    size_t n = 0, total = GlobalSize(u) / sizeof(wchar_t);
+    while (n < total && p[n]) n++;
+    unicode = Q(std::wstring(p, n));
+    GlobalUnlock(u);
   }
   CloseClipboard();
-  return reply;
+  return "{\"ok\":true,\"text\":" + text + ",\"hex\":" + hex + ",\"unicode\":" + unicode +
+         (h ? ",\"size\":" + size : std::string()) + "}";
 }
 
 // setclip TEXT: puts the text as CF_TEXT in code page 932; setclip alone empties the clipboard.
@@ -810,6 +817,37 @@ std::string CmdWait(const Args &a) {
     reply = "{\"ok\":true,\"code\":" + Num(code) + ",\"hex\":" + Q(hex) +
             ",\"signed\":" + Int((int)code) + ",\"clock\":" + Ms(ClockMs()) + "}";
   }
+  if (owned) CloseHandle(h);
+  return reply;
+}
+
+// watch PID [timeout=MS]: looks at the process's top-level windows every millisecond until it
+// ends; gives "shown", every window that was visible at a look (in the order first seen, as at
+// that moment), and the exit code as wait does.
+std::string CmdWatch(const Args &a) {
+  unsigned long long pid;
+  if (a.pos.empty() || !ParseNumber(a.pos[0], pid)) return Fail("bad-args", L"watch PID [timeout=MS]");
+  bool owned;
+  HANDLE h = ProcessHandle((DWORD)pid, owned);
+  if (!h) return Fail("no-process", L"no such process");
+  std::map<HWND, bool> seen;
+  std::string shown;
+  DWORD limit = Timeout(a), begin = GetTickCount(), r;
+  while ((r = WaitForSingleObject(h, 1)) == WAIT_TIMEOUT && GetTickCount() - begin < limit) {
+    for (HWND w : TopWindows()) {
+      if (PidOf(w) != pid || !IsWindowVisible(w) || seen[w]) continue;
+      seen[w] = true;
+      shown += (shown.empty() ? "{" : ",{") + TopInfo(w) + "}";
+    }
+  }
+  DWORD code = 0;
+  std::string reply;
+  if (r == WAIT_TIMEOUT)
+    reply = Fail("timeout", L"process still running; shown: " + Wide(shown, CP_UTF8));
+  else if (r != WAIT_OBJECT_0 || !GetExitCodeProcess(h, &code))
+    reply = Fail("failed", L"cannot wait for the process");
+  else
+    reply = "{\"ok\":true,\"code\":" + Num(code) + ",\"shown\":[" + shown + "]}";
   if (owned) CloseHandle(h);
   return reply;
 }
@@ -1049,7 +1087,7 @@ const Command kCommands[] = {
     {L"regget", CmdRegGet},   {L"regset", CmdRegSet},
     {L"regdel", CmdRegDel},   {L"progress", CmdProgress},
     {L"ticks", CmdTicks},     {L"memory", CmdMemory},
-    {L"clock", CmdClock},
+    {L"clock", CmdClock},     {L"watch", CmdWatch},
 };
 
 void WriteLine(HANDLE out, const std::string &line) {
