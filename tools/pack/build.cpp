@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "tools/pack/compress.h"
 #include "tools/pack/host.h"
 #include "tools/pack/inspect.h"
 #include "tools/pack/lint.h"
@@ -22,9 +23,8 @@
 
 namespace {
 
-// Uncompressed bytes that the workers may hold at once (one larger file is always allowed).
+// Uncompressed bytes that the workers may hold at once (the file being written is always allowed).
 const uint64_t kInFlightBudget = 256ull << 20;
-const size_t kReadChunk = 1 << 20;
 
 int Fail(const std::string &message)
 {
@@ -32,97 +32,33 @@ int Fail(const std::string &message)
     return 1;
 }
 
-// One file's compressed stream, made by a worker.
-struct Packed {
-    bool done = false;
-    std::string error;
-    std::vector<unsigned char> data;
-    uint32_t size = 0;   // uncompressed bytes
-    uint32_t crc = 0;    // of the uncompressed bytes
+// What the read-back compares: each file's length and CRC-32 as packed.
+struct Written {
+    uint32_t size = 0;
+    uint32_t crc = 0;
 };
 
-int DeflateInto(z_stream *z, std::vector<unsigned char> *out, int flush)
+uint64_t ItemBytes(const PackItem &item) { return item.inMemory ? item.content.size() : item.size; }
+
+uint64_t PieceBytes(const PackItem &item, uint32_t k)
 {
-    int status;
-    do {
-        size_t used = out->size();
-        out->resize(used + kReadChunk / 4);
-        z->next_out = out->data() + used;
-        z->avail_out = (uInt)(kReadChunk / 4);
-        status = deflate(z, flush);
-        out->resize(out->size() - z->avail_out);
-        if (status == Z_STREAM_ERROR)
-            return -1;
-    } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    return 0;
+    uint32_t count = PieceCount(item);
+    if (count == 1)
+        return ItemBytes(item);
+    return k + 1 < count ? PACK_CHUNK : item.size - (uint64_t)k * PACK_CHUNK;
 }
 
-// Compresses one item into a zlib stream (default level: streams begin 78 9C).
-void Compress(const PackItem &item, Packed *p)
-{
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        p->error = "out of memory";
-        return;
-    }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t total = 0;
-    int failed = 0;
-    if (item.inMemory) {
-        z.next_in = (Bytef *)item.content.data();
-        z.avail_in = (uInt)item.content.size();
-        crc = crc32(crc, (const Bytef *)item.content.data(), (uInt)item.content.size());
-        total = item.content.size();
-        failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
-    } else {
-        FILE *f = OpenHostFile(item.source, "rb");
-        if (!f) {
-            p->error = "cannot read " + item.source + ": " + HostError();
-            deflateEnd(&z);
-            return;
-        }
-        std::vector<unsigned char> chunk(kReadChunk);
-        size_t got;
-        while (!failed && (got = fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-            total += got;
-            if (total > 0xFFFFFFFEull)
-                break;
-            crc = crc32(crc, chunk.data(), (uInt)got);
-            z.next_in = chunk.data();
-            z.avail_in = (uInt)got;
-            failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
-        }
-        bool readError = ferror(f) != 0;
-        fclose(f);
-        if (readError) {
-            p->error = "cannot read " + item.source;
-            deflateEnd(&z);
-            return;
-        }
-    }
-    if (total > 0xFFFFFFFEull) {
-        p->error = item.source + " grew past 4 GiB while it was read";
-    } else if (failed || DeflateInto(&z, &p->data, Z_FINISH) != 0) {
-        p->error = "cannot compress " + item.source;
-    } else if (p->data.size() > ARCHIVE_MAX_PACKED) {
-        p->error = item.source + " is over 2 GiB after compression";
-    }
-    deflateEnd(&z);
-    p->size = (uint32_t)total;
-    p->crc = (uint32_t)crc;
-    if (!p->error.empty())
-        p->data = std::vector<unsigned char>();
-}
-
-// The workers and the writer share this: workers take items in order within the budget,
-// the writer waits for each item in turn.
+// The workers and the writer share this: workers take the pieces of the items in order within
+// the budget, the writer waits for each item's pieces in turn.
 struct Pool {
     const std::vector<PackItem> *items;
-    std::vector<Packed> packed;
+    std::vector<std::vector<PackedPiece>> pieces;  // per item, in order
+    std::vector<uint32_t> left;                    // per item: pieces not yet compressed
     std::mutex lock;
     std::condition_variable changed;
-    size_t next = 0;            // next item to take
+    size_t next = 0;            // item of the next piece to take
+    uint32_t nextPiece = 0;
+    size_t writing = 0;         // the item the writer waits for: its pieces are taken beyond the budget
     uint64_t inFlight = 0;      // uncompressed bytes taken and not yet written
     bool stop = false;
 
@@ -130,6 +66,7 @@ struct Pool {
     {
         for (;;) {
             size_t i;
+            uint32_t k;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 for (;;) {
@@ -137,20 +74,26 @@ struct Pool {
                         next++;
                     if (stop || next >= items->size())
                         return;
-                    uint64_t size = (*items)[next].inMemory ? (*items)[next].content.size() : (*items)[next].size;
-                    if (inFlight == 0 || inFlight + size <= kInFlightBudget) {
-                        i = next++;
-                        inFlight += size;
+                    const PackItem &item = (*items)[next];
+                    uint64_t bytes = PieceBytes(item, nextPiece);
+                    if (inFlight == 0 || inFlight + bytes <= kInFlightBudget || next <= writing) {
+                        i = next;
+                        k = nextPiece++;
+                        inFlight += bytes;
+                        if (nextPiece == PieceCount(item)) {
+                            next++;
+                            nextPiece = 0;
+                        }
                         break;
                     }
                     changed.wait(hold);
                 }
             }
-            Packed result;
-            Compress((*items)[i], &result);
+            PackedPiece result;
+            CompressPiece((*items)[i], k, &result);
             std::lock_guard<std::mutex> hold(lock);
-            packed[i] = std::move(result);
-            packed[i].done = true;
+            pieces[i][k] = std::move(result);
+            left[i]--;
             changed.notify_all();
         }
     }
@@ -190,13 +133,20 @@ struct Progress {
     }
 };
 
-// Writes the stub and every entry to f; the streams come from the pool in order.
+
+// Writes every entry to f; the streams come from the pool in order.
 int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Progress *progress, bool verbose,
-                 std::vector<Packed> *summaries, std::string *error)
+                 std::vector<Written> *written, std::string *error)
 {
     Pool pool;
     pool.items = &items;
-    pool.packed.resize(items.size());
+    pool.pieces.resize(items.size());
+    pool.left.resize(items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+        uint32_t count = items[i].folder ? 0 : PieceCount(items[i]);
+        pool.pieces[i].resize(count);
+        pool.left[i] = count;
+    }
     std::vector<std::thread> workers;
     for (unsigned k = 0; k < jobs; k++)
         workers.emplace_back([&pool] { pool.Work(); });
@@ -208,38 +158,41 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
             if (WriteFolderEntry(f, item.name.c_str()) != 0) {
                 *error = "cannot write the output";
                 result = -1;
+            } else if (verbose) {
+                progress->Clear();
+                printf("%10s %10s  %s\n", "-", "-", ShiftJisToUtf8(item.name).c_str());
             }
             continue;
         }
-        Packed p;
+        std::vector<PackedPiece> pieces;
         {
             std::unique_lock<std::mutex> hold(pool.lock);
-            pool.changed.wait(hold, [&] { return pool.packed[i].done; });
-            p = std::move(pool.packed[i]);
-            pool.packed[i] = Packed();
+            pool.writing = i;
+            pool.changed.notify_all();
+            pool.changed.wait(hold, [&] { return pool.left[i] == 0; });
+            pieces.swap(pool.pieces[i]);
         }
-        if (!p.error.empty()) {
-            *error = p.error;
+        std::vector<unsigned char> stream;
+        Written &w = (*written)[i];
+        if (JoinPieces(&pieces, item, &stream, &w.size, &w.crc, error) != 0) {
             result = -1;
-        } else if (WriteFileEntry(f, item.name.c_str(), p.size, item.time, p.data.data(), (uint32_t)p.data.size()) !=
+        } else if (WriteFileEntry(f, item.name.c_str(), w.size, item.time, stream.data(), (uint32_t)stream.size()) !=
                    0) {
             *error = "cannot write the output";
             result = -1;
         }
         {
             std::lock_guard<std::mutex> hold(pool.lock);
-            pool.inFlight -= item.inMemory ? item.content.size() : item.size;
+            pool.inFlight -= ItemBytes(item);
             pool.changed.notify_all();
         }
         if (result == 0) {
             progress->Step(item.size);
             if (verbose) {
                 progress->Clear();
-                printf("%10u %10u  %s\n", p.size, (unsigned)p.data.size(), ShiftJisToUtf8(item.name).c_str());
+                printf("%10u %10u  %s\n", w.size, (unsigned)stream.size(), ShiftJisToUtf8(item.name).c_str());
             }
         }
-        (*summaries)[i].size = p.size;
-        (*summaries)[i].crc = p.crc;
     }
     {
         std::lock_guard<std::mutex> hold(pool.lock);
@@ -270,7 +223,7 @@ int ChecksumRange(FILE *f, uint32_t first, uint32_t last, uint32_t *crc)
 }
 
 // Reads the written file back with the Updater's reader and compares it with what was packed.
-int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Packed> &packed,
+int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Written> &packed,
                  bool expectSignature, std::string *error)
 {
     InspectedUpdater u;
@@ -512,7 +465,7 @@ int RunBuild(const BuildOptions &o)
     for (const PackItem &item : items)
         progress.total += item.size;
     unsigned jobs = o.jobs ? o.jobs : HostProcessorCount();
-    std::vector<Packed> summaries(items.size());
+    std::vector<Written> summaries(items.size());
     bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size();
     if (!ok)
         error = "cannot write the output";

@@ -27,6 +27,10 @@ std::string HostError(void);
 // Opens a file by UTF-8 path with a fopen mode. Returns the file, or null (HostError says why).
 FILE *OpenHostFile(const std::string &path, const char *mode);
 
+// Moves a file opened by OpenHostFile to a byte offset from its start (beyond 2 GiB too).
+// Returns 0, or -1.
+int SeekHostFile(FILE *f, uint64_t offset);
+
 // Lists the names in a folder ("." and ".." left out), in no particular order. Links are
 // followed; a name that cannot be examined (a dangling link) is listed with its error set.
 // Returns 0, or -1 with a message naming the folder in *error.

@@ -34,6 +34,11 @@ FILE *OpenHostFile(const std::string &path, const char *mode)
     return fopen(path.c_str(), mode);
 }
 
+int SeekHostFile(FILE *f, uint64_t offset)
+{
+    return fseeko(f, (off_t)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 static void FillEntry(const struct stat &st, HostEntry *entry)
 {
     entry->folder = S_ISDIR(st.st_mode);

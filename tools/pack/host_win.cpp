@@ -84,6 +84,11 @@ FILE *OpenHostFile(const std::string &path, const char *mode)
     return f;
 }
 
+int SeekHostFile(FILE *f, uint64_t offset)
+{
+    return _fseeki64(f, (__int64)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 static uint64_t FileTimeValue(const FILETIME &t)
 {
     return (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
