@@ -32,6 +32,41 @@ int Fail(const std::string &message)
     return 1;
 }
 
+// A build that would destroy or swallow its own inputs: wrong usage, nothing written.
+int Refuse(const std::string &message)
+{
+    fprintf(stderr, "pack: %s: nothing written\n", message.c_str());
+    return 2;
+}
+
+// True when the file already ends in an archive: an integrity record, or a chain of entries
+// that the trailer leads to and that ends in the end marker.
+bool CarriesArchive(const std::string &path)
+{
+    InspectedUpdater u;
+    InspectUpdater(path, false, &u);
+    return u.integrity != INTEGRITY_NONE || (u.endMarker >= 0 && !u.entries.empty() && u.problems.empty());
+}
+
+// Why the output may not be written where it is asked for, or "": it would replace the stub,
+// --env or --image, or a file of the package, or lie in the package folder (and be packed next time).
+std::string OutputClash(const BuildOptions &o, const std::vector<PackItem> &items)
+{
+    if (IsSameHostFile(o.out, o.stub))
+        return o.out + ": the output is the stub " + o.stub;
+    if (!o.env.empty() && IsSameHostFile(o.out, o.env))
+        return o.out + ": the output is the Environment file given with --env";
+    if (!o.image.empty() && IsSameHostFile(o.out, o.image))
+        return o.out + ": the output is the title image given with --image";
+    if (IsInsideHostFolder(o.out, o.folder))
+        return o.out + ": the output lies inside the package folder " + o.folder +
+               ": it would replace a file of the package or be packed into the next build";
+    for (const PackItem &item : items)
+        if (!item.folder && !item.inMemory && IsSameHostFile(o.out, item.source))
+            return o.out + ": the output is the package's file " + item.source;
+    return std::string();
+}
+
 // What the read-back compares: each file's length and CRC-32 as packed.
 struct Written {
     uint32_t size = 0;
@@ -224,10 +259,10 @@ int ChecksumRange(FILE *f, uint32_t first, uint32_t last, uint32_t *crc)
 
 // Reads the written file back with the Updater's reader and compares it with what was packed.
 int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Written> &packed,
-                 bool expectSignature, std::string *error)
+                 bool expectSignature, unsigned jobs, std::string *error)
 {
     InspectedUpdater u;
-    InspectUpdater(path, true, &u);
+    InspectUpdater(path, true, &u, jobs);
     if (!u.problems.empty()) {
         *error = u.problems.front();
         return -1;
@@ -259,15 +294,43 @@ int CheckWritten(const std::string &path, const std::vector<PackItem> &items, co
     return 0;
 }
 
+// The likely cause of a failed signing, read from the tool's output.
+std::string SigningCause(const BuildOptions &o, const std::string &output)
+{
+    const std::string &key = o.signKey.empty() ? o.signCert : o.signKey;
+    bool password = !o.signPass.empty() || !o.signPassFile.empty();
+    auto has = [&output](const char *text) { return output.find(text) != std::string::npos; };
+    if (has("consistency of a private key"))
+        return "the key " + key + " does not belong to the certificate " + o.signCert;
+    if (has("Wrong password") || has("mac verify failure") || has("bad decrypt"))
+        return password ? "the password is wrong for " + key + " (or it is not a private key)"
+                        : key + " needs a password (--sign-pass or --sign-pass-file), or it is not a private key";
+    if (has("No certificate found"))
+        return o.signCert + " holds no certificate";
+    if (has("Failed to read certificate file"))
+        return "cannot read the certificate " + o.signCert;
+    if (has("Failed to read private key file"))
+        return "cannot read the private key " + key;
+    return std::string();
+}
+
+// Signs in into out with osslsigncode, which never asks for anything: its output goes to a log
+// that is kept, and named in *error, only when it fails.
 int Sign(const BuildOptions &o, const std::string &in, const std::string &out, std::string *error)
 {
+    // Files that cannot be opened are told plainly, before the tool buries them in its output.
+    for (const std::string *file : {&o.signCert, &o.signKey, &o.signPassFile}) {
+        if (file->empty())
+            continue;
+        FILE *f = OpenHostFile(*file, "rb");
+        if (!f) {
+            *error = "cannot sign: " + *file + ": cannot open: " + HostError();
+            return -1;
+        }
+        fclose(f);
+    }
     std::vector<std::string> args = {"osslsigncode", "sign"};
-    std::string lower = o.signCert;
-    for (char &c : lower)
-        c = (char)tolower((unsigned char)c);
-    bool pkcs12 = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".p12") == 0 ||
-                                       lower.compare(lower.size() - 4, 4, ".pfx") == 0);
-    if (pkcs12) {
+    if (IsPkcs12(o.signCert)) {
         args.insert(args.end(), {"-pkcs12", o.signCert});
     } else {
         args.insert(args.end(), {"-certs", o.signCert, "-key", o.signKey});
@@ -277,14 +340,26 @@ int Sign(const BuildOptions &o, const std::string &in, const std::string &out, s
     if (!o.signPassFile.empty())
         args.insert(args.end(), {"-readpass", o.signPassFile});
     args.insert(args.end(), {"-h", "sha256", "-in", in, "-out", out});
-    std::string why;
-    int code = RunHostProgram(args, !o.verbose, &why);
-    if (code != 0) {
-        *error = code < 0 ? why + " (is osslsigncode installed?)"
-                          : "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
+    std::string log = HostTempLogPath("pack-sign"), why, output;
+    RemoveOnInterrupt(log);
+    int code = RunHostProgram(args, log, &why);
+    ForgetOnInterrupt(log);
+    if (code == 0) {
+        RemoveHostFile(log);
+        return 0;
+    }
+    if (code < 0) {
+        RemoveHostFile(log);
+        *error = "cannot sign: " + why + " (is osslsigncode installed?)";
         return -1;
     }
-    return 0;
+    std::string ignored, cause;
+    if (ReadHostFile(log, &output, &ignored) == 0)
+        cause = SigningCause(o, output);
+    if (cause.empty())
+        cause = "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
+    *error = "cannot sign: " + cause + "\npack: the full output of osslsigncode is in " + log;
+    return -1;
 }
 
 // The title image to pack: the RCT as given, or a PNG or BMP converted to "TC00".
@@ -320,6 +395,14 @@ bool IsTopLevel(const PackItem &item, const char *lowerName)
 }
 
 }  // namespace
+
+bool IsPkcs12(const std::string &path)
+{
+    std::string lower = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    return lower == ".p12" || lower == ".pfx";
+}
 
 int ReadHostFile(const std::string &path, std::string *bytes, std::string *error)
 {
@@ -360,10 +443,10 @@ int WriteHostFileAtomically(const std::string &path, const std::string &bytes, s
     return 0;
 }
 
-int LoadPackage(const std::string &folder, const std::string &env, const std::string &image,
+int LoadPackage(const std::string &folder, const std::string &env, const std::string &image, bool followLinks,
                 std::vector<PackItem> *items, LintInput *lint, std::string *error)
 {
-    ListPackTree(folder, items, &lint->problems);
+    ListPackTree(folder, followLinks, items, &lint->problems);
     lint->havePackage = true;
     lint->folderLabel = folder;
 
@@ -423,6 +506,9 @@ int RunBuild(const BuildOptions &o)
     HostEntry folderInfo;
     if (StatHostPath(o.folder, &folderInfo) != 0 || !folderInfo.folder)
         return Fail(o.folder + ": not a folder");
+    std::string clash = OutputClash(o, std::vector<PackItem>());
+    if (!clash.empty())
+        return Refuse(clash);
     std::string stub;
     if (ReadHostFile(o.stub, &stub, &error) != 0)
         return Fail("stub " + error);
@@ -430,6 +516,9 @@ int RunBuild(const BuildOptions &o)
         return Fail(o.stub + ": the stub is not a Windows program");
     if (stub.size() > 0x7FFFFFFF)
         return Fail(o.stub + ": the stub is too large");
+    if (CarriesArchive(o.stub))
+        return Refuse(o.stub + ": this is a built Updater (it already carries a package), not a stub: give the "
+                               "Updater stub, updater.exe of the Windows build (build/win32/updater.exe)");
     // A signature would end up inside the payload, no longer at the file's end.
     if (FILE *f = OpenHostFile(o.stub, "rb")) {
         long end = ArchiveEndOffset(f);
@@ -440,8 +529,11 @@ int RunBuild(const BuildOptions &o)
 
     LintInput lint;
     std::vector<PackItem> items;
-    if (LoadPackage(o.folder, o.env, o.image, &items, &lint, &error) != 0)
+    if (LoadPackage(o.folder, o.env, o.image, o.followLinks, &items, &lint, &error) != 0)
         return Fail(error);
+    clash = OutputClash(o, items);
+    if (!clash.empty())
+        return Refuse(clash);
     std::vector<LintFinding> findings;
     RunLint(lint, &findings);
     int errors = 0;
@@ -456,9 +548,15 @@ int RunBuild(const BuildOptions &o)
     // Written under a temporary name and renamed at the end: a failed build leaves nothing.
     std::string temp = o.out + ".tmp" + std::to_string(HostProcessId());
     std::string signedTemp = temp + "s";
+    RemoveOnInterrupt(temp);
+    RemoveOnInterrupt(signedTemp);
     FILE *f = OpenHostFile(temp, "w+b");
-    if (!f)
-        return Fail(o.out + ": cannot write: " + HostError());
+    if (!f) {
+        error = HostError();
+        ForgetOnInterrupt(temp);
+        ForgetOnInterrupt(signedTemp);
+        return Fail(o.out + ": cannot write: " + error);
+    }
     Progress progress;
     progress.enabled = !o.quiet && IsHostTerminal(stderr);
     progress.start = progress.last = std::chrono::steady_clock::now();
@@ -481,11 +579,11 @@ int RunBuild(const BuildOptions &o)
             error = "cannot write the output (or it grew past 2 GiB)";
     }
     ok = fclose(f) == 0 && ok;
-    if (ok && CheckWritten(temp, items, summaries, false, &error) != 0)
+    if (ok && CheckWritten(temp, items, summaries, false, jobs, &error) != 0)
         ok = false;
     bool signing = !o.signCert.empty();
     if (ok && signing) {
-        ok = Sign(o, temp, signedTemp, &error) == 0 && CheckWritten(signedTemp, items, summaries, true, &error) == 0;
+        ok = Sign(o, temp, signedTemp, &error) == 0 && CheckWritten(signedTemp, items, summaries, true, jobs, &error) == 0;
         if (ok)
             ok = RemoveHostFile(temp) == 0 || (error = "cannot remove " + temp, false);
     }
@@ -496,8 +594,11 @@ int RunBuild(const BuildOptions &o)
     if (!ok) {
         RemoveHostFile(temp);
         RemoveHostFile(signedTemp);
-        return Fail(o.out + ": " + error);
     }
+    ForgetOnInterrupt(temp);
+    ForgetOnInterrupt(signedTemp);
+    if (!ok)
+        return Fail(o.out + ": " + error);
     if (o.verbose)
         printf("%s: %zu entries, archive CRC-32 %08x%s\n", o.out.c_str(), items.size(), (unsigned)crc,
                signing ? ", signed" : "");
