@@ -892,6 +892,7 @@ def group_windows(a, work):
     tree = os.path.join(work, "ツリー")
     make_tree(tree, a.source)
     write(os.path.join(work, "stub.exe"), b"MZ" + b"\1" * 99)
+    expected_tree = tree_state(tree)
     code, so, se = wine("build", "-o", "w.exe", "stub.exe", "ツリー")
     check(code == 0 and so == "", "pack.exe build", so + se)
     code, so, se = run([a.pack, "build", "-o", os.path.join(work, "n.exe"), os.path.join(work, "stub.exe"), tree])
@@ -920,6 +921,13 @@ def group_windows(a, work):
     check(code == 0, "pack.exe lint", so + se)
     code, so, se = wine("build", "-o", "x.exe", "none.exe", "ツリー")
     check(code == 1 and "none.exe: cannot open" in se, "pack.exe reports a missing stub", se)
+    for out, message in (("stub.exe", "the output is the stub"),
+                         ("ツリー\\DATA\\new.exe", "lies inside the package folder"),
+                         ("ツリー\\install.env", "lies inside the package folder")):
+        code, so, se = wine("build", "-o", out, "stub.exe", "ツリー")
+        check(code == 2 and message in se, "pack.exe refuses -o %s" % out, se)
+    check(not os.path.exists(os.path.join(tree, "data", "new.exe")) and tree_state(tree) == expected_tree,
+          "pack.exe leaves the package as it was")
 
 
 def main():
