@@ -626,7 +626,8 @@ def group_inputs(a, work):
     before = tree_state(work)
     for out, extra, message in cases:
         code, so, se = run([a.pack, "build"] + extra + ["-o", out, stub, pkg])
-        check(code == 2 and message in se and "nothing written" in se, "-o %s: refused" % os.path.relpath(out, work), se)
+        check(code == 2 and message in se and "nothing written" in se,
+              "-o %s: refused" % os.path.relpath(out, work), se)
     check(tree_state(work) == before, "every input is left as it was, and nothing is added")
     code, so, se = run([a.pack, "build", "-o", os.path.join(work, "twice.exe"), built, pkg])
     check(code == 2 and "is a built Updater" in se and "updater.exe" in se and

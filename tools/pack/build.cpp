@@ -583,7 +583,8 @@ int RunBuild(const BuildOptions &o)
         ok = false;
     bool signing = !o.signCert.empty();
     if (ok && signing) {
-        ok = Sign(o, temp, signedTemp, &error) == 0 && CheckWritten(signedTemp, items, summaries, true, jobs, &error) == 0;
+        ok = Sign(o, temp, signedTemp, &error) == 0 &&
+             CheckWritten(signedTemp, items, summaries, true, jobs, &error) == 0;
         if (ok)
             ok = RemoveHostFile(temp) == 0 || (error = "cannot remove " + temp, false);
     }

@@ -34,9 +34,10 @@ int RunBuild(const BuildOptions &options);
 // True for a PKCS#12 file name (.p12, .pfx, any case), which holds the certificate and key.
 bool IsPkcs12(const std::string &path);
 
-// Lists a package folder in archive order (links followed only with followLinks), with the Environment file (converted to Shift-JIS)
-// and the title image taken from env and image when those are not empty (a PNG or BMP is
-// converted to RCT), and fills *lint with all that the checks need. Returns 0, or -1 with a
+// Lists a package folder in archive order (symbolic links followed only with followLinks),
+// with the Environment file (converted to Shift-JIS) and the title image taken from env and
+// image when those are not empty (a PNG or BMP is converted to RCT), and fills *lint with all
+// that the checks need. Returns 0, or -1 with a
 // message naming the file when a file cannot be read or the image cannot be converted.
 int LoadPackage(const std::string &folder, const std::string &env, const std::string &image, bool followLinks,
                 std::vector<PackItem> *items, LintInput *lint, std::string *error);

@@ -89,10 +89,12 @@ void InflateInParallel(const std::string &path, unsigned jobs, InspectedUpdater 
     auto work = [&]() {
         FILE *f = OpenHostFile(path, "rb");
         std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
-        for (size_t i; (i = next++) <= u->entries.size();) {
+        // Task 0, the longest, checks the record; task i + 1 inflates entry i.
+        for (size_t task; (task = next++) <= u->entries.size();) {
+            size_t i = task - 1;
             if (!f) {
-                found[i] = "cannot open: " + HostError();
-            } else if (i == u->entries.size()) {
+                found[task] = "cannot open: " + HostError();
+            } else if (task == 0) {
                 if (u->integrity == INTEGRITY_OK)
                     u->integrity = CheckIntegrityRecord(f, &u->record, in.data(), in.size());
             } else if (!ArchiveIsFolder(&u->entries[i].entry)) {
@@ -100,15 +102,16 @@ void InflateInParallel(const std::string &path, unsigned jobs, InspectedUpdater 
                 const ArchiveEntry &e = ie.entry;
                 long data = e.offset + 2 + (long)strlen(e.name) + 1 + 8 + 8;
                 Crc crc;
-                int r = fseek(f, data, SEEK_SET) == 0 ? InflateEntryData(f, &e, in.data(), out.data(), CrcSink, NULL, &crc)
-                                                       : ARCHIVE_SHORT;
+                int r = ARCHIVE_SHORT;
+                if (fseek(f, data, SEEK_SET) == 0)
+                    r = InflateEntryData(f, &e, in.data(), out.data(), CrcSink, NULL, &crc);
                 ie.inflated = crc.length;
                 ie.crc = (uint32_t)crc.crc;
                 if (r != ARCHIVE_OK)
-                    found[i] = Label(e) + ": " + ArchiveResultText(r);
+                    found[task] = Label(e) + ": " + ArchiveResultText(r);
                 else if (crc.length != e.size)
-                    found[i] = Label(e) + ": the size field says " + std::to_string(e.size) + " bytes, the stream gives " +
-                               std::to_string(crc.length);
+                    found[task] = Label(e) + ": the size field says " + std::to_string(e.size) +
+                                  " bytes, the stream gives " + std::to_string(crc.length);
             }
         }
         if (f)
@@ -120,11 +123,9 @@ void InflateInParallel(const std::string &path, unsigned jobs, InspectedUpdater 
     work();
     for (std::thread &t : threads)
         t.join();
-    for (size_t i = 0; i < u->entries.size(); i++)
-        if (!found[i].empty())
-            u->problems.push_back(found[i]);
-    if (!found.back().empty())
-        u->problems.push_back(found.back());
+    for (const std::string &problem : found)
+        if (!problem.empty())
+            u->problems.push_back(problem);
 }
 
 }  // namespace
@@ -327,7 +328,8 @@ int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose
         integrity = CheckIntegrityRecord(f, &record, in.data(), in.size());
     if (integrity != INTEGRITY_OK && integrity != INTEGRITY_NONE) {
         problem(std::string("integrity record: ") + IntegrityResultText(integrity) + ": the Updater is damaged; " +
-                (force ? "extracting what reads soundly (--force)" : "nothing extracted (--force extracts what reads soundly)"));
+                (force ? "extracting what reads soundly (--force)"
+                       : "nothing extracted (--force extracts what reads soundly)"));
         if (!force) {
             fclose(f);
             return -1;
