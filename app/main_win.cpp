@@ -1,12 +1,15 @@
-// main_win.cpp -- the program's entry: the fixed start-up order and the single-instance guard.
+// main_win.cpp -- the program's entry: the switches, the fixed start-up order and the single-instance guard.
 #include <windows.h>
 #include <objbase.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "app/appstate.h"
+#include "app/cmdline.h"
 #include "app/instance.h"
+#include "app/log.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "app/syslib.h"
 #include "app/workfolder.h"
 #include "config/sections.h"
@@ -16,14 +19,48 @@
 #include "payload/alloc.h"
 #include "payload/extract.h"
 #include "ui/mainwindow.h"
+#include "update/run.h"
 
 static void UninitializeCom(void) { CoUninitialize(); }
+
+// Takes the switches and opens the log before anything else is done. Returns whether the
+// command line was sound; an unattended run with a bad one, and a log that cannot be written,
+// end the process here.
+static int ReadSwitches(const char *commandLine)
+{
+    int sound = LoadCommandLine(commandLine) == 0;
+    const CommandLine *switches = GetSwitches();
+    SetRunMode(switches->silent ? RUN_SILENT : switches->passive ? RUN_PASSIVE : RUN_INTERACTIVE, switches->noDesktop);
+    if (switches->log[0] && OpenLog(switches->log) != 0) {
+        ShowNoticeBox("ログファイル[%s]に書き込めません。", switches->log);
+        exit(ExitCodeFor(OUTCOME_NO_LOG, -1));
+    }
+    LogSystemText("コマンドライン: ", "%s", commandLine);
+    // Unattended, nobody could read the switches' box.
+    if (IsUnattended() && (!sound || switches->help)) {
+        LogProgramText("コマンドラインに誤りがあります");
+        EndRun(OUTCOME_BAD_COMMAND_LINE, -1);
+    }
+    return sound;
+}
+
+// The title, the mode and the accepted versions, at the head of the log.
+static void LogRunHeader(void)
+{
+    static const char *const kModes[] = {"通常", "/S", "/PASSIVE"};
+    LogProgramText("%s (%s)", GetUpdateTitle(), kModes[GetRunMode()]);
+    if (GetChkReg())
+        LogProgramText("対象バージョン: %d - %d (%s)", GetChkRegVer(), GetChkRegVerHigh(), GetChkReg());
+    else
+        LogProgramText("対象バージョン: 確認しません");
+}
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
 {
     // The program runs elevated, often from a downloads folder: no DLL may come from there.
     RestrictDllSearch();
     InstallOutOfMemoryHandler();
+    int soundCommandLine = ReadSwitches(commandLine);
     InitCommonControlClasses();
 
     char environmentFile[128] = "install.env";
@@ -35,10 +72,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (!FileExists(environmentFile)) {
         ShowNoticeBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
         RemoveWorkFolder();
-        exit(-1);
+        EndRun(OUTCOME_DAMAGED, -1);
     }
     LoadEnvironment(environmentFile);
     LoadSectionLists(environmentFile);
+    LogRunHeader();
+
+    if (!soundCommandLine || GetSwitches()->help) {
+        MessageBoxA(NULL, kCommandLineHelp, GetUpdateTitle(), MB_OK | (soundCommandLine ? MB_ICONINFORMATION : MB_ICONHAND));
+        RemoveWorkFolder();
+        EndRun(OUTCOME_BAD_COMMAND_LINE, soundCommandLine ? 0 : -1);
+    }
 
     // Held until the process ends. Object names hold no backslash: such a title would
     // otherwise end the run without a word.
@@ -47,14 +91,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     HANDLE mutex = CreateMutexA(NULL, TRUE, instanceName);
     if (!mutex) {
         RemoveWorkFolder();
-        exit(0);
+        EndRun(OUTCOME_RUNNING, 0);
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         char text[1024];
         snprintf(text, sizeof text, "[ %s ] は既に起動中です", GetUpdateTitle());
-        MessageBoxA(NULL, text, GetTitleBar(), MB_OK | MB_ICONHAND);
+        LogProgramText("%s", text);
+        if (!IsUnattended())
+            MessageBoxA(NULL, text, GetTitleBar(), MB_OK | MB_ICONHAND);
         RemoveWorkFolder();
-        exit(0);
+        EndRun(OUTCOME_RUNNING, 0);
+    }
+
+    // Nobody presses the update button: the run starts at once, without the Main window.
+    if (IsUnattended()) {
+        int result = RunUpdate();
+        RemoveWorkFolder();
+        EndRun(result == 0 ? OUTCOME_UPDATED : OUTCOME_REFUSED, 0);
     }
 
     // The Main window ends itself with 0; a window that cannot be made is not retried.
@@ -62,8 +115,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     while ((result = DialogBoxParamA(instance, "MAINDIALOG", NULL, MainWindowProc, 0)) != 0) {
         if (result == -1) {
             RemoveWorkFolder();
-            exit(-1);
+            EndRun(OUTCOME_DAMAGED, -1);
         }
     }
+    CloseLog(0);
     return 0;
 }

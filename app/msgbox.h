@@ -1,22 +1,28 @@
 // msgbox.h -- the three message boxes through which every failure and question reaches the user.
+//
+// Every text also goes to the log. In an unattended run (runmode.h) no box shows: questions
+// take DefaultAnswer of the question they name, and nothing goes to the clipboard.
 #pragma once
 
 // Formats the text printf-style into a 1024-byte buffer (a longer text is cut at 1023 bytes),
 // brings the Main window to the front, puts the text on the clipboard and shows an error box
 // with Retry and Cancel, owned by the Main window and captioned with its text.
-// Returns after Retry (or when the box cannot be shown); Cancel ends the process with -1.
-void ShowRetryBox(const char *format, ...);
+// Returns after Retry (or when the box cannot be shown); Cancel ends the process with -1
+// (unattended: with CancelOutcome of the question; its Work folder removed).
+void ShowRetryBox(int question, const char *format, ...);
 
 // As ShowRetryBox, but Cancel does not end the process: returns non-zero after Retry, 0 after
 // Cancel or when the box cannot be shown. For failures whose Cancel must first undo work.
-int AskRetry(const char *format, ...);
+// Unattended, the same text is retried every IN_USE_RETRY_INTERVAL_MS (messages pumped
+// meanwhile) and given up with 0 once it has been asked for IN_USE_RETRY_MS.
+int AskRetry(int question, const char *format, ...);
 
 // As ShowRetryBox, with an OK button only; always returns.
 void ShowNoticeBox(const char *format, ...);
 
 // Formats as above and asks a Yes/No question (no clipboard copy).
 // Returns non-zero exactly when the user answers Yes; 0 for No or a box that cannot be shown.
-int AskYesNo(const char *format, ...);
+int AskYesNo(int question, const char *format, ...);
 
 // Replaces the clipboard's content by the text (CF_TEXT).
 // Returns 0, or -1 when no memory could be had or the clipboard refused the data.

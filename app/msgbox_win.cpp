@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
+#include "app/runmode.h"
 
 enum { MSGBOX_TEXT_SIZE = 1024 };
 
@@ -25,31 +27,70 @@ static int ShowBox(const char *text, UINT style, int copy)
     return MessageBoxA(GetMainWindow(), text, GetMainWindowCaption(), style);
 }
 
-static int RetryBox(const char *format, va_list args)
+static const char *AnswerName(int yes, int retry) { return retry ? (yes ? "再試行" : "キャンセル") : (yes ? "はい" : "いいえ"); }
+
+// Shows a question's box, or takes its default answer when nobody attends. Returns non-zero
+// for Yes or Retry; the question and the answer go to the log.
+static int Ask(int question, const char *text, UINT style, int copy)
+{
+    int retry = (style & MB_TYPEMASK) == MB_RETRYCANCEL;
+    int yes = IsUnattended() ? DefaultAnswer(question)
+                             : ShowBox(text, style, copy) == (retry ? IDRETRY : IDYES);
+    LogProgramText("%s → %s", text, AnswerName(yes, retry));
+    return yes;
+}
+
+void ShowRetryBox(int question, const char *format, ...)
 {
     char text[MSGBOX_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
     FormatText(text, format, args);
-    return ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_RETRYCANCEL, 1);
+    va_end(args);
+    // A box that cannot be shown counts as Retry, as the caller always expected.
+    int retry = IsUnattended() ? DefaultAnswer(question)
+                               : ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_RETRYCANCEL, 1) != IDCANCEL;
+    LogProgramText("%s → %s", text, AnswerName(retry, 1));
+    if (!retry)
+        EndRun(CancelOutcome(question), -1);
 }
 
-void ShowRetryBox(const char *format, ...)
+// Unattended: waits a moment before the same text is tried again, and gives up once it has
+// been tried for IN_USE_RETRY_MS. A new text starts a new wait.
+static int RetryLater(const char *text)
 {
-    va_list args;
-    va_start(args, format);
-    int answer = RetryBox(format, args);
-    va_end(args);
-    if (answer == IDCANCEL)
-        exit(-1);
+    static char s_waitingFor[MSGBOX_TEXT_SIZE];
+    static DWORD s_since;
+    if (strcmp(text, s_waitingFor) != 0) {
+        strcpy(s_waitingFor, text);
+        s_since = GetTickCount();
+        LogProgramText("%s → %d 秒まで再試行します", text, IN_USE_RETRY_MS / 1000);
+    }
+    if (GetTickCount() - s_since >= IN_USE_RETRY_MS) {
+        s_waitingFor[0] = '\0';
+        LogProgramText("%d 秒待ちましたが解消しません → キャンセル", IN_USE_RETRY_MS / 1000);
+        return 0;
+    }
+    // The Progress window of a passive run stays painted meanwhile.
+    DWORD start = GetTickCount(), elapsed;
+    while ((elapsed = GetTickCount() - start) < IN_USE_RETRY_INTERVAL_MS) {
+        MsgWaitForMultipleObjects(0, NULL, FALSE, IN_USE_RETRY_INTERVAL_MS - elapsed, QS_ALLINPUT);
+        PumpMessages();
+    }
+    return 1;
 }
 
-int AskRetry(const char *format, ...)
+int AskRetry(int question, const char *format, ...)
 {
+    char text[MSGBOX_TEXT_SIZE];
     va_list args;
     va_start(args, format);
-    int answer = RetryBox(format, args);
+    FormatText(text, format, args);
     va_end(args);
+    if (IsUnattended())
+        return RetryLater(text);
     // A box that cannot be shown counts as Cancel here: Retry would loop without end.
-    return answer == IDRETRY;
+    return Ask(question, text, MB_TOPMOST | MB_ICONHAND | MB_RETRYCANCEL, 1);
 }
 
 void ShowNoticeBox(const char *format, ...)
@@ -59,17 +100,19 @@ void ShowNoticeBox(const char *format, ...)
     va_start(args, format);
     FormatText(text, format, args);
     va_end(args);
-    ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_OK, 1);
+    LogProgramText("%s", text);
+    if (!IsUnattended())
+        ShowBox(text, MB_TOPMOST | MB_ICONHAND | MB_OK, 1);
 }
 
-int AskYesNo(const char *format, ...)
+int AskYesNo(int question, const char *format, ...)
 {
     char text[MSGBOX_TEXT_SIZE];
     va_list args;
     va_start(args, format);
     FormatText(text, format, args);
     va_end(args);
-    return ShowBox(text, MB_ICONQUESTION | MB_YESNO, 0) == IDYES;
+    return Ask(question, text, MB_ICONQUESTION | MB_YESNO, 0);
 }
 
 int CopyToClipboard(const char *text)

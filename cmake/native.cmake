@@ -36,6 +36,7 @@ ExternalProject_Add(win32
   BINARY_DIR ${WIN32_BUILD_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
              -DCMAKE_BUILD_TYPE=MinSizeRel
+             -DUPDATER_WERROR=${UPDATER_WERROR}
              -DUPDATER_GENERATED_DIR=${GENERATED_DIR}
   DEPENDS generated_resources
   INSTALL_COMMAND ""

@@ -14,3 +14,7 @@ const char *FileSearchNext(void);
 // deleted stay, subfolders are passed over. When the folder cannot be made current nothing is
 // deleted. The current folder is the same afterwards.
 void DeleteMatchingFiles(const char *folder, const char *pattern);
+
+// As DeleteMatchingFiles, and calls onDeleted (when not null) with the path of each file
+// deleted, relative to the folder, while the folder is still current.
+void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path));

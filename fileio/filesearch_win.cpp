@@ -71,7 +71,9 @@ const char *FileSearchNext(void)
     }
 }
 
-void DeleteMatchingFiles(const char *folder, const char *pattern)
+void DeleteMatchingFiles(const char *folder, const char *pattern) { DeleteMatchingFilesNoting(folder, pattern, NULL); }
+
+void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path))
 {
     char saved[260];
     if (!GetCurrentDirectoryA(sizeof saved, saved))
@@ -82,7 +84,8 @@ void DeleteMatchingFiles(const char *folder, const char *pattern)
     if (FileSearchFirst(pattern) == 0) {
         const char *path;
         while ((path = FileSearchNext()) != NULL)
-            DeleteFileA(path);
+            if (DeleteFileA(path) && onDeleted)
+                onDeleted(path);
     }
     SetCurrentDirectoryA(saved);
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "fileio/lookup_rules.h"
 #include "fileio/path.h"
 
@@ -68,7 +69,7 @@ FILE *Ffopen(const char *name, const char *mode)
 {
     FILE *file = LookupOpen(name, mode);
     while (!file) {
-        ShowRetryBox("Ffopen : ファイル[%s]の読み込みで失敗しました", name);
+        ShowRetryBox(QUESTION_RETRY_OPEN, "Ffopen : ファイル[%s]の読み込みで失敗しました", name);
         file = LookupOpen(name, mode);
     }
     return file;

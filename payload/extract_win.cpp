@@ -2,11 +2,14 @@
 #include "payload/extract.h"
 
 #include <commctrl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "app/workfolder.h"
 #include "fileio/path.h"
 #include "payload/alloc.h"
@@ -45,12 +48,13 @@ FILE *OpenPayload(void)
 
 long GetPayloadSize(void) { return g_payloadSize; }
 
-static void ReadFailureStop(void)
+// The notice of every failed extraction; the outcome tells an unattended caller what failed.
+static void ReadFailureStop(int outcome)
 {
     CloseProgressWindow();
     ShowNoticeBox(kReadFailure);
     RemoveWorkFolder();
-    exit(-1);
+    EndRun(outcome, -1);
 }
 
 int NameContains(const char *name, const char *pattern)
@@ -147,8 +151,9 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
 }
 
 // Inflates one file entry (its time already read) into target (the destination itself, or a
-// temporary name beside it), with the stored time on it; path is the name shown. Returns 0, or
-// 1 on any failure (target is then removed).
+// temporary name beside it), with the stored time on it; path is the name shown. Returns
+// ARCHIVE_OK, or the failure (ARCHIVE_WRITE_FAILED for the file system's; target is then
+// removed).
 static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, HWND window,
                         long consumed, unsigned char *in, unsigned char *out)
 {
@@ -156,7 +161,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     SwitchPhase(PHASE_FILES);
     if (file == INVALID_HANDLE_VALUE)
-        return 1;
+        return ARCHIVE_WRITE_FAILED;
     EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
     if (window) {
         SwitchPhase(PHASE_PROGRESS);
@@ -174,10 +179,9 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     if (!CloseHandle(file))
         result = ARCHIVE_WRITE_FAILED;
     SwitchPhase(PHASE_FILES);
-    if (result == ARCHIVE_OK)
-        return 0;
-    DeleteFileA(target);
-    return 1;
+    if (result != ARCHIVE_OK)
+        DeleteFileA(target);
+    return result;
 }
 
 // ---- the whole update's safety: recovery, verification, undo ----------------------------------
@@ -185,12 +189,22 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
 // The full extraction as one transaction: undone on every failure before the stop.
 static int g_inTransaction;
 
-static void FullExtractionStop(void)
+// Undoes the update so far and notes whether the folder is as it was.
+static void Undo(void)
 {
-    if (g_inTransaction)
-        RollbackUpdateTransaction();
+    if (!g_inTransaction)
+        return;
     g_inTransaction = 0;
-    ReadFailureStop();
+    if (RollbackUpdateTransaction() == TX_OK)
+        LogProgramText("アップデートを取り消し、フォルダを元に戻しました");
+    else
+        LogProgramText("フォルダを元に戻せませんでした。次回の起動時に戻します");
+}
+
+static void FullExtractionStop(int outcome)
+{
+    Undo();
+    ReadFailureStop(outcome);
 }
 
 // Makes way for a file of the update, asking while another program holds the old one; the
@@ -208,12 +222,11 @@ static int MakeWay(const char *path, HWND window, long consumed)
             SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
             SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
         }
-        if (!AskRetry(kFileInUse, path)) {
-            RollbackUpdateTransaction();
-            g_inTransaction = 0;
+        if (!AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, path)) {
+            Undo();
             CloseProgressWindow();
             RemoveWorkFolder();
-            exit(-1);
+            EndRun(OUTCOME_IN_USE, -1);
         }
     }
 }
@@ -250,6 +263,7 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
     if (integrity == INTEGRITY_OK && endMarker + 4 != (long)record.last)
         sound = 0;
     SwitchPhase(PHASE_FILES);
+    LogProgramText(sound ? "パッケージの確認: 正常" : "パッケージの確認: 破損しています");
     if (window) {
         SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
         SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
@@ -266,25 +280,49 @@ static int EndsPreExtraction(const char *folderName)
     return slash && slash[1];
 }
 
+// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
+struct WalkFailure {
+    int outcome;
+    const char *what;
+    char path[260];
+};
+
+// Records the failure; returns 1, for "failed = Fail(...)".
+static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
+{
+    failure->outcome = outcome;
+    failure->what = what;
+    CopyPath(failure->path, sizeof failure->path, path ? path : "");
+    return 1;
+}
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotWritten[] = "書き込みに失敗しました";
+
 void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
     FILE *archive = OpenPayload();
-    if (!archive)
-        ReadFailureStop();
+    if (!archive) {
+        LogProgramText("失敗: 自分のファイルを読めません");
+        ReadFailureStop(OUTCOME_DAMAGED);
+    }
     SwitchPhase(PHASE_PROGRESS);
     HWND window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
+    WalkFailure failure = {OUTCOME_DAMAGED, kDamaged, ""};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
-    int failed = !in || !out;
+    int failed = !in || !out ? Fail(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL) : 0;
     if (!failed && mode == EXTRACT_FULL) {
         // The folder comes back from an interrupted run first; then nothing is written unless
         // the whole payload is sound.
-        failed = BeginUpdateTransaction(destination) != TX_OK;
+        if (BeginUpdateTransaction(destination) != TX_OK)
+            failed = Fail(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination);
         g_inTransaction = !failed;
-        failed = failed || VerifyPayload(archive, window, in, out) != 0;
+        if (!failed && VerifyPayload(archive, window, in, out) != 0)
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
     }
     long consumed = 0;
     ArchiveEntry e;
@@ -295,7 +333,7 @@ void ExtractPayload(const char *destination, int mode)
         if (r == ARCHIVE_END)
             break;
         if (r != ARCHIVE_OK) {
-            failed = 1;
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
             break;
         }
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
@@ -306,7 +344,8 @@ void ExtractPayload(const char *destination, int mode)
                 continue;
             }
             if (!IsPreExtracted(e.name)) {
-                failed = SkipEntryData(archive, &e) != ARCHIVE_OK;
+                if (SkipEntryData(archive, &e) != ARCHIVE_OK)
+                    failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
                 consumed += 8 + (long)e.packed;
                 continue;
             }
@@ -314,31 +353,38 @@ void ExtractPayload(const char *destination, int mode)
         // The composed path must fit: a cut path would write somewhere else.
         if (CopyPath(path, sizeof path, destination) != 0 || AppendPath(path, sizeof path, "\\") != 0 ||
             AppendPath(path, sizeof path, e.name) != 0) {
-            failed = 1;
+            failed = Fail(&failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
             break;
         }
         if (ArchiveIsFolder(&e)) {
-            failed = mode == EXTRACT_FULL ? MakeUpdateFolder(path) != TX_OK : 0;
+            if (mode == EXTRACT_FULL && MakeUpdateFolder(path) != TX_OK)
+                failed = Fail(&failure, OUTCOME_WRITE_FAILED, "フォルダを作れません", path);
             continue;
         }
         if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
-            failed = 1;
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, path);
             break;
         }
         if (mode == EXTRACT_FULL) {
             // Written in place once the old file is aside: the journal brings the old one back
             // on any failure, so no temporary copy and second move are needed.
-            if (MakeWay(path, window, consumed) != 0 ||
-                InflateEntry(archive, &e, path, path, window, consumed, in, out) != 0) {
-                failed = 1;
+            if (MakeWay(path, window, consumed) != 0) {
+                failed = Fail(&failure, OUTCOME_WRITE_FAILED, "ファイルを置き換えられません", path);
                 break;
             }
+            r = InflateEntry(archive, &e, path, path, window, consumed, in, out);
+            if (r != ARCHIVE_OK) {
+                failed = r == ARCHIVE_WRITE_FAILED ? Fail(&failure, OUTCOME_WRITE_FAILED, kNotWritten, path)
+                                                   : Fail(&failure, OUTCOME_DAMAGED, kDamaged, path);
+                break;
+            }
+            LogSystemText("書き込み: ", "%s", path);
         } else if (TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-                   InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != 0) {
-            failed = 1;
+                   InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != ARCHIVE_OK) {
+            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path);
             break;
         } else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-            failed = 1, DeleteFileA(temporary);
+            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path), DeleteFileA(temporary);
         }
         consumed += 8 + (long)e.packed;
     }
@@ -346,9 +392,13 @@ void ExtractPayload(const char *destination, int mode)
     free(out);
     fclose(archive);
     if (failed) {
+        char label[128];
+        snprintf(label, sizeof label, "失敗: %s: ", failure.what);
+        LogSystemText(label, "%s", failure.path);
+        // Files missing at start-up count as a damaged package, whatever kept them away.
         if (mode == EXTRACT_FULL)
-            FullExtractionStop();
-        ReadFailureStop();
+            FullExtractionStop(failure.outcome);
+        ReadFailureStop(OUTCOME_DAMAGED);
     }
     if (mode == EXTRACT_FULL) {
         SwitchPhase(PHASE_CLEANUP);

@@ -29,8 +29,9 @@ int MakeUpdateFolder(const char *path);
 // journal cannot be written.
 int MakeWayForFile(const char *path);
 
-// Undoes every step so far, in reverse, and ends the transaction.
-void RollbackUpdateTransaction(void);
+// Undoes every step so far, in reverse, and ends the transaction. Returns TX_OK, or TX_FAILED
+// when a step could not be undone (the journal then stays for the next run to finish).
+int RollbackUpdateTransaction(void);
 
 // Keeps every step: removes the journal, then the kept files and the keep folder.
 void CommitUpdateTransaction(void);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/log.h"
 #include "fileio/path.h"
 #include "payload/journal.h"
 
@@ -244,8 +245,10 @@ int MakeUpdateFolder(const char *path)
         return TX_OK;
     if (WriteStep(JOURNAL_FOLDER, path, NULL) != TX_OK)
         return TX_FAILED;
-    if (CreateDirectoryA(path, NULL))
+    if (CreateDirectoryA(path, NULL)) {
         RememberMadeFolder(path);
+        LogSystemText("フォルダ作成: ", "%s", path);
+    }
     return TX_OK;
 }
 
@@ -277,17 +280,19 @@ int MakeWayForFile(const char *path)
                    ? TX_IN_USE
                    : TX_FAILED;
     }
+    LogSystemText("退避: ", "%s -> %s", path, kept);
     return TX_OK;
 }
 
-void RollbackUpdateTransaction(void)
+int RollbackUpdateTransaction(void)
 {
     CloseJournal();
     ForgetMadeFolders();
-    if (UndoJournal() == 0) {
-        DeleteFileA(g_journalPath);
-        ClearKeepFolder();
-    }
+    if (UndoJournal() != 0)
+        return TX_FAILED;
+    DeleteFileA(g_journalPath);
+    ClearKeepFolder();
+    return TX_OK;
 }
 
 void CommitUpdateTransaction(void)

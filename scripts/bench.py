@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""bench.py -- measures the Updater's main job, a full update of a large tree, against the physical
+"""bench.py -- measures the Updater's main job, a full update of a tree, against the physical
 limit (raw zlib inflate of the same streams in memory) and a peer (a silent NSIS installer of the
-same tree), all under Wine in one run, so that the ratios hold on a noisy machine. Also start-up
-time, peak memory and packing time. Run through scripts/bench.sh; --quick for a small tree and few
-rounds while developing.
+same tree), all under Wine in one run, so that the ratios hold on a noisy machine: into a fresh
+folder, over the same copy and over an older version. Also start-up time, peak memory and packing
+time. Run through scripts/bench.sh; --quick for a small tree and few rounds while developing;
+--tree DIR for any folder (a publisher's own game).
 
 Payloads are generated here, deterministically (fixed seeds), into build/bench/, and checked by a
 hash. Every timed run is checked against the tree (bytes and last-write times) before it counts.
+The figures go to build/bench/results-<tree>.txt and, for other tools, results-<tree>.json.
 """
 
 import argparse
@@ -73,6 +75,10 @@ EXPECTED = {
     "large": "f20379563212f69a68f1cfe5b321214355bc4d8135e6764aa6c0893302524049",
     "small": "3986098feac731c3d84056b6c7054b426263ea45857f90c45c858fef93de72fe",
     "quick": "4718748cb361bd30c23fb7cbd4ddfdbc53388ca9d7bb3b85aee83a02d664e360",
+    "smallfiles": "8c07e28d7dd5e3814008da37bd1f1132bd050e312f11149ba35d25bba089cbce",
+    "large-older": "7fa7571274606f51ca82e3ab93c45a4011cab014d244b1b2203ca7f013a2aaad",
+    "smallfiles-older": "a4451bcb3680592fef48903ecf35339e83925237a85d84007879230724488642",
+    "quick-older": "d70ed7e2c37f7b1149fe81955ac3995105e1498e82cabeb39357b39443ca3548",
 }
 
 
@@ -91,6 +97,8 @@ def tree_spec(name):
                  ("data\\voice.dat", "random", 1280 * KiB), ("data\\config.csv", "text", 24 * KiB),
                  ("data\\scenario.sce", "text", 360 * KiB)]
         return files
+    if name == "smallfiles":
+        return smallfiles_spec(rng)
     if name == "large":
         big, medium, small, scale = 50 * MiB, 90, 1400, 1
     else:  # quick: the same make-up, a tenth of it
@@ -112,6 +120,28 @@ def tree_spec(name):
             files.append(("%s\\%s%04d%s" % (folder, folder.split("\\")[-1], i, ext), kind,
                           log_uniform(rng, 4 * KiB, 64 * KiB)))
     files.append(("game.exe", "struct", 3 * MiB // scale))
+    return files
+
+
+def smallfiles_spec(rng):
+    """A game of many small files: 8,020 files of 1-48 KiB in 198 folders under 4 (202 folders),
+    then 20 files of 1-8 MiB; about 172 MB."""
+    tops = [("data", 50, ("struct", "text"), (".dat", ".csv")),
+            ("graphics", 50, ("mixed", "random", "sparse"), (".cg", ".png", ".bmp")),
+            ("sound", 49, ("struct", "random"), (".wav", ".ogg")),
+            ("script", 49, ("text",), (".sce",))]
+    leaves = [(top, "%s\\%s%02d" % (top, top[:2], i), kinds[i % len(kinds)], exts[i % len(exts)])
+              for top, count, kinds, exts in tops for i in range(count)]
+    files = []
+    for i in range(8020):
+        _, leaf, kind, ext = leaves[i % len(leaves)]
+        files.append(("%s\\%05d%s" % (leaf, i, ext), kind, log_uniform(rng, KiB, 48 * KiB)))
+    # Spread evenly over 1-8 MiB (on a log scale), so that their total is not left to chance.
+    sizes = [int(MiB * 8 ** (i / 19)) for i in range(20)]
+    rng.shuffle(sizes)
+    for i in range(19):
+        files.append(("data\\pack%02d.pak" % i, ("mixed", "struct", "random")[i % 3], sizes[i]))
+    files.append(("game.exe", "struct", sizes[19]))
     return files
 
 
@@ -200,7 +230,8 @@ def tree_digest(manifest):
     h = hashlib.sha256()
     for name in sorted(manifest):
         m = manifest[name]
-        h.update(("%s\0%d\0%s\0%d\n" % (name, m["size"], m["sha1"], m["mtime"])).encode())
+        line = "%s\0%d\0%s\0%d\n" % (name, m["size"], m["sha1"], m.get("mtime", m.get("mtime_ns")))
+        h.update(line.encode())
     return h.hexdigest()
 
 
@@ -208,28 +239,13 @@ def linux_path(root, name):
     return os.path.join(root, *name.split("\\"))
 
 
-def generate_tree(name):
-    """Makes build/bench/<name>/tree (and the config files beside it in pack/) once; returns
-    (folder, manifest), the manifest checked against the expected digest every time."""
-    folder = os.path.join(OUT, name)
-    tree = os.path.join(folder, "tree")
-    manifest_path = os.path.join(folder, "manifest.json")
-    if os.path.isfile(manifest_path):
-        with open(manifest_path) as f:
-            manifest = json.load(f)
-        current = tree_digest(manifest) == EXPECTED.get(name)
-        if current and os.path.isdir(tree) and check_files(tree, manifest) is None:
-            return folder, check_digest(name, manifest)
-        print("  the %s tree is %s: generating it again" % (name, "damaged" if current else "out of date"))
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(tree)
-    started = time.monotonic()
-    content = Content("content-" + name)
-    next_time = file_times(name)
+def write_tree(root, files, content, next_time):
+    """Writes files [(name, kind, size)] under root with contents and times from the given
+    sources; returns their manifest."""
     manifest = {}
-    for fname, kind, size in tree_spec(name):
+    for fname, kind, size in files:
         data = content.make(kind, size)
-        path = linux_path(tree, fname)
+        path = linux_path(root, fname)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
@@ -237,10 +253,84 @@ def generate_tree(name):
         os.utime(path, (mtime, mtime))
         manifest[fname] = {"size": len(data), "sha1": hashlib.sha1(data).hexdigest(),
                            "crc": zlib.crc32(data), "mtime": mtime}
+    return manifest
+
+
+def generated(folder, key, make):
+    """The tree folder/<key> with its manifest folder/<key>.json, made by make(root) -> manifest
+    once and checked against EXPECTED every time; returns (root, manifest)."""
+    root = os.path.join(folder, key)
+    manifest_path = os.path.join(folder, "manifest.json") if key == "tree" else root + ".json"
+    name = os.path.basename(folder) + ("" if key == "tree" else "-" + key)
+    if os.path.isfile(manifest_path):
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        current = tree_digest(manifest) == EXPECTED.get(name)
+        if current and os.path.isdir(root) and check_files(root, manifest) is None:
+            return root, check_digest(name, manifest)
+        print("  the %s tree is %s: generating it again" % (name, "damaged" if current else "out of date"))
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    started = time.monotonic()
+    manifest = make(root)
     with open(manifest_path, "w") as f:
         json.dump(manifest, f)
     print("  generated the %s tree in %.1f s" % (name, time.monotonic() - started))
-    return folder, check_digest(name, manifest)
+    return root, check_digest(name, manifest)
+
+
+def generate_tree(name):
+    """Makes build/bench/<name>/tree once; returns (folder, tree, manifest)."""
+    folder = os.path.join(OUT, name)
+    root, manifest = generated(folder, "tree", lambda root: write_tree(
+        root, tree_spec(name), Content("content-" + name), file_times(name)))
+    return folder, root, manifest
+
+
+def generate_older(folder, name, manifest):
+    """The older version that an update replaces, made once beside the tree: the same names, every
+    file with other bytes and an earlier time, about one in five with another size."""
+    def make(root):
+        rng = random.Random("older-" + name)
+        files = [(f, kind, size if rng.random() < 0.8 else max(1, int(size * rng.uniform(0.7, 1.3))))
+                 for f, kind, size in tree_spec(name)]
+        older = write_tree(root, files, Content("older-" + name),
+                           lambda: 1577836800 - 2 * rng.randrange(400 * 43200))
+        for f, m in older.items():
+            if m["sha1"] == manifest[f]["sha1"]:  # never seen, but the case needs every file changed
+                raise SystemExit("bench: the older %s is the same as the new one" % f)
+        return older
+    return generated(folder, "older", make)[0]
+
+
+def file_chunks(path):
+    """A file's bytes in blocks of 4 MiB."""
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(4 * MiB)
+            if not chunk:
+                return
+            yield chunk
+
+
+def scan_tree(root):
+    """The manifest of a folder as it is (a publisher's tree): names, sizes, digests, times."""
+    manifest = {}
+    for base, dirs, names in os.walk(root):
+        dirs.sort()
+        for n in sorted(names):
+            path = os.path.join(base, n)
+            if not os.path.isfile(path):
+                continue
+            sha1, crc, size = hashlib.sha1(), 0, 0
+            for chunk in file_chunks(path):
+                sha1.update(chunk)
+                crc = zlib.crc32(chunk, crc)
+                size += len(chunk)
+            rel = os.path.relpath(path, root).replace("/", "\\")
+            manifest[rel] = {"size": size, "sha1": sha1.hexdigest(), "crc": crc,
+                             "mtime_ns": os.stat(path).st_mtime_ns}
+    return manifest
 
 
 def check_digest(name, manifest):
@@ -255,29 +345,14 @@ def check_digest(name, manifest):
 manifest_digest = {}
 
 
-def make_old_copy(folder, manifest):
-    """The installed copy that an update replaces: the same names, other bytes and times."""
-    old = os.path.join(folder, "old")
-    stamp = os.path.join(folder, "old.stamp")
-    if os.path.isfile(stamp):
-        return old
-    shutil.rmtree(old, ignore_errors=True)
-    for name, m in manifest.items():
-        src, dst = linux_path(os.path.join(folder, "tree"), name), linux_path(old, name)
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copyfile(src, dst)
-        with open(dst, "r+b") as f:
-            head = f.read(16)
-            f.seek(0)
-            f.write(bytes(b ^ 0xFF for b in head))
-        os.utime(dst, (m["mtime"] - 86400, m["mtime"] - 86400))
-    open(stamp, "w").close()
-    return old
+def mtime_ns(m):
+    """A manifest entry's last-write time in ns, at the archive's resolution (100 ns)."""
+    return m["mtime"] * 1000000000 if "mtime" in m else m["mtime_ns"] // 100 * 100
 
 
-def check_files(root, manifest, allow_extra=False):
-    """None when root holds exactly the manifest's files with their bytes and times; else what
-    differs first."""
+def check_files(root, manifest, allow_extra=False, time_slack_ns=0):
+    """None when root holds exactly the manifest's files with their bytes and times (to within
+    time_slack_ns); else what differs first."""
     seen = set()
     for base, dirs, names in os.walk(root):
         for n in names:
@@ -295,15 +370,11 @@ def check_files(root, manifest, allow_extra=False):
         st = os.stat(path)
         if st.st_size != m["size"]:
             return "%s: %d bytes, not %d" % (name, st.st_size, m["size"])
-        if st.st_mtime_ns != m["mtime"] * 1000000000:
-            return "%s: last-write time %d ns, not %d s" % (name, st.st_mtime_ns, m["mtime"])
+        if abs(st.st_mtime_ns - mtime_ns(m)) > time_slack_ns:
+            return "%s: last-write time %d ns, not %d ns" % (name, st.st_mtime_ns, mtime_ns(m))
         h = hashlib.sha1()
-        with open(path, "rb") as f:
-            while True:
-                chunk = f.read(4 * MiB)
-                if not chunk:
-                    break
-                h.update(chunk)
+        for chunk in file_chunks(path):
+            h.update(chunk)
         if h.hexdigest() != m["sha1"]:
             return "%s: other bytes" % name
     return None
@@ -311,19 +382,35 @@ def check_files(root, manifest, allow_extra=False):
 
 # ---- building the contenders ------------------------------------------------------------------
 
-def pack_source(folder):
-    """The packer's input: the tree plus the configuration files, as hard links (no copy)."""
-    src = os.path.join(folder, "pack")
-    if os.path.isdir(src):
+def link_or_copy(src, dst):
+    try:
+        os.link(src, dst)
+    except OSError:  # another file system
+        shutil.copy2(src, dst)
+
+
+def pack_source(t):
+    """The packer's input: the tree plus the configuration files, as hard links where it can (no
+    copy); made again when the tree changes."""
+    src = os.path.join(t.folder, "pack")
+    stamp = src + ".stamp"
+    if os.path.isdir(src) and os.path.isfile(stamp) and open(stamp).read() == t.digest:
         return src
+    for name in ("install.env", "insttscr.rct"):
+        if os.path.exists(os.path.join(t.tree, name)):
+            raise SystemExit("bench: %s holds %s: give the folder of the application's files alone"
+                             % (t.tree, name))
     tmp = src + ".new"
     shutil.rmtree(tmp, ignore_errors=True)
-    shutil.copytree(os.path.join(folder, "tree"), tmp, copy_function=os.link)
+    shutil.copytree(t.tree, tmp, copy_function=link_or_copy)
     with open(os.path.join(tmp, "install.env"), "w", encoding="utf-8") as f:
         f.write(INSTALL_ENV)
     with open(os.path.join(tmp, "insttscr.rct"), "wb") as f:
         f.write(package.demo_image())
+    shutil.rmtree(src, ignore_errors=True)
     os.rename(tmp, src)
+    with open(stamp, "w") as f:
+        f.write(t.digest)
     return src
 
 
@@ -347,12 +434,9 @@ def run_pack(src, out, jobs, stub=None):
 
 def sha256_file(path):
     h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            chunk = f.read(4 * MiB)
-            if not chunk:
-                return h.hexdigest()
-            h.update(chunk)
+    for chunk in file_chunks(path):
+        h.update(chunk)
+    return h.hexdigest()
 
 
 NSIS_SCRIPT = """; The peer: the same tree, default non-solid zlib compression.
@@ -369,13 +453,15 @@ SectionEnd
 """
 
 
-def build_nsis(folder, crc):
+def build_nsis(t, crc):
     """The NSIS installer of the tree, with its CRC check on or off; made again only when the
     tree or the script changes."""
-    out = os.path.join(folder, "nsis-crc-%s.exe" % crc)
-    script = NSIS_SCRIPT.format(out=out, crc=crc, tree=os.path.join(folder, "tree"))
+    out = os.path.join(t.folder, "nsis-crc-%s.exe" % crc)
+    script = NSIS_SCRIPT.format(out=out, crc=crc, tree=t.tree)
+    if not all(name.isascii() for name in t.manifest):
+        script = "Unicode true\n" + script
     stamp = out + ".stamp"
-    key = hashlib.sha256((script + tree_digest_of(folder)).encode()).hexdigest()
+    key = hashlib.sha256((script + t.digest).encode()).hexdigest()
     if os.path.isfile(out) and os.path.isfile(stamp) and open(stamp).read() == key:
         return out
     nsi = out[:-4] + ".nsi"
@@ -387,11 +473,6 @@ def build_nsis(folder, crc):
     with open(stamp, "w") as f:
         f.write(key)
     return out
-
-
-def tree_digest_of(folder):
-    with open(os.path.join(folder, "manifest.json")) as f:
-        return tree_digest(json.load(f))
 
 
 # ---- runs in the prefix -----------------------------------------------------------------------
@@ -424,7 +505,7 @@ class Bench:
             name, size, ftime, crc = line.split("\t")
             got[name] = (int(size), int(ftime), int(crc, 16))
         for name, m in manifest.items():
-            want = (m["size"], m["mtime"] * 10000000 + 116444736000000000, m["crc"])
+            want = (m["size"], mtime_ns(m) // 100 + 116444736000000000, m["crc"])
             if got.get(name) != want:
                 return None, "limit: %s inflated to %r, not %r" % (name, got.get(name), want), None
         return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
@@ -444,12 +525,15 @@ class Bench:
         ended = ui.wait_timed(started["pid"], timeout=900000)
         if ended["code"] != 0:
             return None, "NSIS installer ended with %d" % ended["code"]
-        problem = check_files(self.target, manifest)
+        # Its times are checked to the 2 seconds that it keeps.
+        problem = check_files(self.target, manifest, time_slack_ns=2000000000)
         return ended["clock"] - started["clock"], problem
 
     def updater(self, exe, manifest, check=True):
-        """A full update through the windows; the time is the Updater's own phase log (from the
-        confirmation to the Progress window closed). Returns (ms, problem, phases, peak)."""
+        """A full update through the windows. Returns (ms, problem, phases, peak): ms is the
+        Updater's own phase log (from the confirmation to the Progress window closed), phases has
+        the log's phases, "total", and "end": the driver's clock from its answer to the
+        confirmation to the process's end, the dialogs after the update answered at once."""
         ui = self.ui
         pid = ui.launch(exe, cwd=os.path.dirname(exe))
         main = ui.find(caption=CAPTION, pid=pid, timeout=120000)
@@ -458,17 +542,19 @@ class Bench:
         box = ui.msgbox(pid=pid, timeout=30000)
         if box["text"] != "[%s]をアップデートします" % TARGET:
             return None, "unexpected box: %s" % box["text"], None, None
+        confirmed = ui.clock()
         ui.answer(box, rig.IDYES)
         shortcut = ui.find(caption="ショートカットの作成", pid=pid, timeout=900000)
         memory = ui.memory(pid)
         ui.click(shortcut["hwnd"], rig.IDCANCEL)
         done = ui.find(caption="インストール終了", pid=pid, timeout=30000)
         ui.click(done["hwnd"], rig.IDOK)
-        code = ui.wait(pid, timeout=30000)
-        if code != 0:
-            return None, "Updater ended with %d" % code, None, None
+        ended = ui.wait_timed(pid, timeout=900000)
+        if ended["code"] != 0:
+            return None, "Updater ended with %d" % ended["code"], None, None
         with open(self.phase_log) as f:
             phases = {p: float(ms) for p, ms, _ in (line.split() for line in f)}
+        phases["end"] = ended["clock"] - confirmed
         problem = check_files(self.target, manifest) if check else None
         return phases["total"], problem, phases, memory["peak_working_set"]
 
@@ -506,11 +592,13 @@ def loadavg():
 
 
 class Report:
-    """Lines printed as they come and kept for build/bench/results-<tree>.txt."""
+    """Lines printed as they come and kept for build/bench/results-<tree>.txt; the figures in data
+    for results-<tree>.json."""
 
     def __init__(self):
         self.lines = []
         self.failures = []
+        self.data = {}
 
     def __call__(self, line=""):
         print(line, flush=True)
@@ -543,106 +631,154 @@ def section_pack(say, src, exe, rounds):
         % (cores, med(wall[1]) / med(wall[cores]), "bit-identical" if same else "DIFFER"))
 
 
+# The installed copy that a case starts from, and the case's name in ratios and results.
+CASES = {"fresh": "fresh", "same": "over same copy", "older": "over older version"}
+
+# key (its case after the last "_"), label, name in results-<tree>.json
 CONTENDERS = [
-    ("limit", "limit: raw inflate in memory"),
-    ("nsis_crc", "peer: NSIS, CRC on, fresh folder"),
-    ("nsis_nocrc", "peer: NSIS, CRC off, fresh folder"),
-    ("upd_fresh", "Updater, fresh folder"),
-    ("nsis_crc_over", "peer: NSIS, CRC on, over old copy"),
-    ("upd_over", "Updater, over old copy"),
-    ("floor_fresh", "file-system floor, fresh folder"),
-    ("floor_over", "file-system floor, over, undoable"),
-    ("floor_inplace", "file-system floor, over, in place"),
+    ("limit", "limit: raw inflate in memory", "limit"),
+    ("nsis_crc_fresh", "peer: NSIS, CRC on, fresh folder", "nsis_crc fresh"),
+    ("nsis_nocrc_fresh", "peer: NSIS, CRC off, fresh folder", "nsis_nocrc fresh"),
+    ("upd_fresh", "Updater, fresh folder", "updater fresh"),
+    ("nsis_crc_same", "peer: NSIS, CRC on, over same copy", "nsis_crc over same copy"),
+    ("upd_same", "Updater, over same copy", "updater over same copy"),
+    ("nsis_crc_older", "peer: NSIS, CRC on, over older version", "nsis_crc over older version"),
+    ("upd_older", "Updater, over older version", "updater over older version"),
+    ("floor_fresh", "file-system floor, fresh folder", "floor fresh"),
+    ("floor_older", "file-system floor, over older, undoable", "floor over older version"),
+    ("floor_inplace", "file-system floor, over older, in place", "floor in place over older version"),
 ]
+COMPARED = [("cmp_" + case, "other stub, " + text, "other " + text) for case, text in CASES.items()]
+
+# fsfloor's mode for each floor contender, and the floor that (limit + floor) takes for a case.
+FLOOR_MODES = {"floor_fresh": "fresh", "floor_older": "over", "floor_inplace": "inplace"}
+FLOOR_OF_CASE = {"fresh": "floor_fresh", "older": "floor_older"}
+
+# Each case's target for peer / Updater, and the limit's for a fresh folder.
+PEER_TARGETS = {"fresh": 2.5, "same": 5, "older": 2}
+LIMIT_TARGET = 0.75
 
 
-def section_update(say, report, bench, t):
+def case_of(key):
+    return None if key == "limit" else key.rsplit("_", 1)[1].replace("inplace", "older")
+
+
+def ratio_table(keys):
+    """(name, numerator keys, denominator keys, target) of every ratio that the contenders give;
+    "end:KEY" is an Updater's time to its process end."""
+    table = []
+    for case, text in CASES.items():
+        upd = "upd_" + case
+        table.append(("nsis_crc/updater " + text, ("nsis_crc_" + case,), (upd,), PEER_TARGETS[case]))
+        if case == "fresh":
+            table.append(("nsis_nocrc/updater fresh", ("nsis_nocrc_fresh",), (upd,), None))
+        table.append(("nsis_crc/updater %s, process end" % text, ("nsis_crc_" + case,), ("end:" + upd,), None))
+        table.append(("limit/updater " + text, ("limit",), (upd,), LIMIT_TARGET if case == "fresh" else None))
+        floor = FLOOR_OF_CASE.get(case)
+        if floor:
+            table.append(("(limit+floor)/updater " + text, ("limit", floor), (upd,), None))
+            table.append(("limit/(limit+floor) " + text, ("limit",), ("limit", floor), None))
+        table.append(("other/updater " + text, ("cmp_" + case,), (upd,), None))
+    return [r for r in table if set(r[1] + r[2]) <= keys]
+
+
+def section_update(say, bench, t):
     """The main table: the contenders in turn, round after round, each result checked."""
-    contenders = [c for c in CONTENDERS if not t.contenders or c[0] in t.contenders] + ([("cmp_fresh", "other stub, fresh folder"), ("cmp_over", "other stub, over old copy")]
-                               if t.compare else [])
-    results = {k: [] for k, _ in contenders}
-    updaters = [k for k, _ in contenders if k[:4] in ("upd_", "cmp_")]
+    contenders = [c for c in CONTENDERS if not t.contenders or c[0] in t.contenders]
+    contenders += COMPARED if t.compare else []
+    contenders = [c for c in contenders if t.older or case_of(c[0]) != "older"]
+    installed = {"same": t.tree, "older": t.older}
+    results = {k: [] for k, _, _ in contenders}
+    updaters = [k for k, _, _ in contenders if k[:4] in ("upd_", "cmp_")]
+    results.update({"end:" + k: [] for k in updaters})
     rows, phases, peaks, extra = [], {k: [] for k in updaters}, [], {"crc_ms": [], "read_ms": []}
     for rnd in range(t.rounds):
-        print("round %d/%d (load %s)" % (rnd + 1, t.rounds, loadavg()), flush=True)
+        print("%s round %d/%d (load %s)" % (t.name, rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
-        for key, _ in contenders:
-            bench.prepare_target(t.old if key.endswith(("_over", "_inplace")) else None)
+        for key, _, _ in contenders:
+            case = case_of(key)
+            bench.prepare_target(installed.get(case))
+            if case == "fresh" and not key.startswith("nsis"):
+                os.makedirs(bench.target)
             if key == "limit":
                 ms, problem, more = bench.limit(t.exe, t.manifest)
                 for k in extra if more else ():
                     extra[k].append(more[k])
-            elif key.startswith("floor"):
-                if key == "floor_fresh":
-                    os.makedirs(bench.target)
-                ms, problem = bench.floor(t.exe, key[6:])
+            elif key in FLOOR_MODES:
+                ms, problem = bench.floor(t.exe, FLOOR_MODES[key])
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
             else:
-                if key.endswith("_fresh"):
-                    os.makedirs(bench.target)
                 ms, problem, ph, peak = bench.updater(t.compare if key.startswith("cmp") else t.exe, t.manifest)
-                if ph:
+                if ph and not problem:
                     phases[key].append(ph)
+                    row["end:" + key] = ph["end"]
+                    results["end:" + key].append(ph["end"])
                     if key.startswith("upd"):
                         peaks.append(peak)
             if problem:
-                report.failures.append("round %d, %s: %s" % (rnd + 1, key, problem))
-                print("  %-14s FAILED: %s" % (key, problem), flush=True)
+                say.failures.append("%s, round %d, %s: %s" % (t.name, rnd + 1, key, problem))
+                print("  %-16s FAILED: %s" % (key, problem), flush=True)
                 continue
             row[key] = ms
             results[key].append(ms)
-            print("  %-14s %9.1f ms" % (key, ms), flush=True)
+            print("  %-16s %9.1f ms" % (key, ms) + ("   (process end %.1f ms)" % row["end:" + key]
+                                                     if "end:" + key in row else ""), flush=True)
         rows.append(row)
 
     say()
     say("Full update of the %s tree, %d rounds alternating (%s), every result checked"
-        % (t.name, t.rounds, ", ".join(k for k, _ in contenders)))
-    say("  %-36s %10s %8s %18s" % ("contender", "median ms", "MB/s", "min .. max ms"))
-    for key, label in contenders:
-        v = results[key]
-        say("  %-36s %10.0f %8.0f %18s" % (label, med(v), t.total_bytes / 1e3 / med(v) if v else float("nan"),
-                                           "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
+        % (t.name, t.rounds, ", ".join(k for k, _, _ in contenders)))
+    say("  %-44s %10s %8s %18s" % ("contender", "median ms", "MB/s", "min .. max ms"))
+    named = {}
+    for key, label, name in contenders:
+        lines = [(key, label, name)]
+        if key in updaters:
+            lines.append(("end:" + key, "  the same, to the process end", name + ", process end"))
+        for (k, lab, nam), full in zip(lines, (label, label + ", to the process end")):
+            v = results[k]
+            say("  %-44s %10.0f %8.0f %18s" % (lab, med(v), t.total_bytes / 1e3 / med(v) if v else float("nan"),
+                                               "%.0f .. %.0f" % (min(v), max(v)) if v else "-"))
+            named[nam] = {"label": full, "median_ms": med(v) if v else None,
+                          "min_ms": min(v) if v else None, "max_ms": max(v) if v else None, "runs_ms": v}
     say("  limit: times only zlib's inflate (its Adler-32 check included) of each stream into memory;")
     say("    beside it, in memory: CRC-32 of the packed archive %.0f ms, reading the archive %.0f ms"
         % (med(extra["crc_ms"]), med(extra["read_ms"])))
-    say("  Updater: its own phase log, from the confirmation to the Progress window closed")
+    say("  Updater: its own phase log, from the confirmation to the Progress window closed (what a")
+    say("    person waits for); 'to the process end': the driver's clock from its answer to the")
+    say("    confirmation to the process's end, the dialogs after the update answered at once")
     say("  peer: process start to end, inside the prefix (the driver's clock)")
+    say("  over same copy: the installed tree is the new one (bytes and times); over older version:")
+    say("    the same names, every file with other bytes and an earlier time, some with other sizes")
     say("  floor: the same folders and files made with the same sizes and times, zeros written and")
     say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
     say("    at the end, 'in place' truncates and overwrites it")
 
-    def ratios(num, den):
-        return [r[num] / r[den] for r in rows if num in r and den in r]
-
-    def floor_ratios(floor, den):
-        """(limit + file-system floor) / Updater: 1 would leave nothing but inflating and file work."""
-        return [(r["limit"] + r[floor]) / r[den] for r in rows if "limit" in r and floor in r and den in r]
+    say()
+    say("Per-round ratios (time / time), median [min .. max]")
+    ratios = {}
+    for name, num, den, target in ratio_table(set(results)):
+        values = [sum(r[k] for k in num) / sum(r[k] for k in den) for r in rows if all(k in r for k in num + den)]
+        say("  %-52s %s%s" % (name + ":", spread(values), "   target >= %g" % target if target else ""))
+        ratios[name] = {"median": med(values) if values else None, "min": min(values) if values else None,
+                        "max": max(values) if values else None, "runs": values}
+        if target:
+            ratios[name]["target"] = target
+    say("  limit/(limit+floor) is the best that any extraction could reach here")
 
     say()
-    say("Per-round ratios, median [min .. max]")
-    say("  limit / Updater (time), fresh folder:  %s   target >= 0.5" % spread(ratios("limit", "upd_fresh")))
-    say("  limit / Updater (time), over a copy:   %s   target >= 0.5" % spread(ratios("limit", "upd_over")))
-    say("  peer CRC on / Updater, fresh folder:   %s   target >= 2" % spread(ratios("nsis_crc", "upd_fresh")))
-    say("  peer CRC off / Updater, fresh folder:  %s" % spread(ratios("nsis_nocrc", "upd_fresh")))
-    say("  peer CRC on / Updater, over a copy:    %s   target >= 2" % spread(ratios("nsis_crc_over", "upd_over")))
-    say("  (limit + floor) / Updater, fresh:      %s" % spread(floor_ratios("floor_fresh", "upd_fresh")))
-    say("  (limit + floor) / Updater, over:       %s" % spread(floor_ratios("floor_over", "upd_over")))
-    say("  limit / (limit + floor), fresh:        %s   the best any extraction could reach"
-        % spread([r["limit"] / (r["limit"] + r["floor_fresh"]) for r in rows if "limit" in r and "floor_fresh" in r]))
-    say("  limit / (limit + floor), over:         %s"
-        % spread([r["limit"] / (r["limit"] + r["floor_over"]) for r in rows if "limit" in r and "floor_over" in r]))
-    if t.compare:
-        say("  other stub / this Updater, fresh:      %s" % spread(ratios("cmp_fresh", "upd_fresh")))
-        say("  other stub / this Updater, over copy:  %s" % spread(ratios("cmp_over", "upd_over")))
-    say()
-    say("Where the Updater's time goes, median ms of its phase log")
-    say("  %-12s" % "" + "".join("%9s" % p for p in PHASES + ("total",)))
+    say("Where the Updater's time goes, median ms of its phase log ('end': to the process end)")
+    columns = list(next((ph for k in updaters for ph in phases[k]), {}))
+    say("  %-12s" % "" + "".join("%9s" % p for p in columns))
+    phase_medians = {}
     for key in updaters:
         if phases[key]:
             label = key[4:] if key.startswith("upd") else "other " + key[4:]
-            say("  %-12s" % label + "".join("%9.0f" % med([ph[p] for ph in phases[key]])
-                                            for p in PHASES + ("total",)))
+            medians = {p: med([ph[p] for ph in phases[key] if p in ph]) for p in columns}
+            say("  %-12s" % label + "".join("%9.0f" % medians[p] for p in columns))
+            phase_medians[next(c[2] for c in contenders if c[0] == key)] = medians
+    say.data.update({"rounds": t.rounds, "contenders": named, "ratios": ratios, "phases": phase_medians,
+                     "limit_extra_ms": {k: med(v) if v else None for k, v in extra.items()}})
     return peaks
 
 
@@ -669,6 +805,7 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
         "%d rounds alternating" % rounds)
     for key, _, _, _, label in programs:
         say("  %-38s %7.1f ms  [%.1f .. %.1f]" % (label, med(starts[key]), min(starts[key]), max(starts[key])))
+    say.data["startup_ms"] = {label: med(starts[key]) for key, _, _, _, label in programs}
     say("  %s package / trivial dialog: %.2f (target <= 1.2); / with shell and COM: %.2f; "
         "/ small package: %.2f" % (t.name, med(starts["large"]) / med(starts["plain"]),
                                    med(starts["large"]) / med(starts["dll"]),
@@ -698,6 +835,7 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
             ("Updater, %s package, whole update" % t.name, large_peaks),
             ("other Updater, %s package, at the Main window" % t.name, peaks.get("cmp")),
             ("other Updater, small package, whole update", cmp_small_peaks)]
+    say.data["peak_working_set_mb"] = {label: med(values) / MiB for label, values in rows if values}
     for label, values in rows:
         if values:
             say("  %-56s %7.2f MB  %+6.2f MB  %+6.2f MB" % (label, med(values) / MiB, (med(values) - base) / MiB,
@@ -707,65 +845,126 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
 
 
 class Tree:
-    """A payload: its tree, manifest, old copy, Updater and peers."""
+    """A payload: its tree, manifest, older version, Updater and peers. A generated tree by name,
+    or a folder as it is (with its older version, if any)."""
 
-    def __init__(self, name):
+    def __init__(self, name, folder=None, older=None):
         self.name = name
-        self.folder, self.manifest = generate_tree(name)
+        if folder:
+            self.folder, self.tree, self.older = os.path.join(OUT, "tree-" + name), folder, older
+            os.makedirs(self.folder, exist_ok=True)
+            print("  reading %s" % folder, flush=True)
+            self.manifest = scan_tree(folder)
+            if not self.manifest:
+                raise SystemExit("bench: %s holds no files" % folder)
+            self.digest = tree_digest(self.manifest)
+        else:
+            self.folder, self.tree, self.manifest = generate_tree(name)
+            self.older = None  # made when the update table needs it
+            self.digest = manifest_digest[name]
         self.total_bytes = sum(m["size"] for m in self.manifest.values())
-        self.src = pack_source(self.folder)
+        self.src = pack_source(self)
         self.exe = os.path.join(self.folder, "update.exe")
+        self.report = Report()
+
+
+def tree_name(folder):
+    """A folder's name as it appears in the results' file names."""
+    name = os.path.basename(os.path.normpath(folder))
+    return "".join(c if c.isalnum() or c in "-_." else "_" for c in name) or "tree"
+
+
+def write_results(t):
+    """results-<tree>.txt and .json; the JSON read back, so that a run never leaves one that other
+    tools cannot read."""
+    base = os.path.join(OUT, "results-%s" % t.name)
+    with open(base + ".txt", "w") as f:
+        f.write("\n".join(t.report.lines) + "\n")
+    data = dict(t.report.data, failures=t.report.failures)
+    with open(base + ".json", "w") as f:
+        json.dump(data, f, indent=1, ensure_ascii=False)
+    with open(base + ".json") as f:
+        back = json.load(f)
+    for name, c in back.get("contenders", {}).items():
+        if c["runs_ms"] and not isinstance(c["median_ms"], (int, float)):
+            raise SystemExit("bench: %s.json: %s has runs but no median" % (base, name))
+    print("(also in %s.txt and .json)" % base)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="a tree of about 33 MB in 153 files, 2 rounds: for developing")
+    parser.add_argument("--tree", metavar="DIR",
+                        help="measure on this folder (an application's files) in place of the "
+                             "generated trees")
+    parser.add_argument("--old", metavar="DIR",
+                        help="with --tree: its older version, installed before the update 'over "
+                             "older version' (without it that case is left out)")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
     parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
     parser.add_argument("--contenders", help="comma list of the update table's contenders to run (default "
-                        "all): %s; for developing, as ratios need the limit and the peer" % ",".join(k for k, _ in CONTENDERS))
+                        "all): %s; for developing, as ratios need the limit and the peer"
+                        % ",".join(k for k, _, _ in CONTENDERS))
     parser.add_argument("--compare", metavar="STUB",
                         help="another build of build/win32/updater.exe (before a change, say): its "
                              "Updater of the same tree joins the update table, the start-up "
                              "times and the peaks")
     args = parser.parse_args()
+    if args.old and not args.tree:
+        parser.error("--old needs --tree")
+    for folder in (args.tree, args.old):
+        if folder and not os.path.isdir(folder):
+            parser.error("no folder %s" % folder)
     rounds = args.rounds or (2 if args.quick else 7)
     sections = set((args.only or "pack,update,startup").split(","))
-    say = Report()
 
     os.makedirs(OUT, exist_ok=True)
     print("Preparing the payloads in %s" % OUT, flush=True)
-    t = Tree("quick" if args.quick else "large")
-    t.rounds = rounds
-    t.contenders = set(args.contenders.split(",")) if args.contenders else None
-    small = Tree("small")
-    say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
-    say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
-    say("%s tree: %.1f MB in %d files, digest %s...; small tree: %.1f MB in %d files"
-        % (t.name, t.total_bytes / 1e6, len(t.manifest), manifest_digest[t.name][:16],
-           small.total_bytes / 1e6, len(small.manifest)))
-
-    if "pack" in sections:
-        section_pack(say, t.src, t.exe, 1 if args.quick else 3)
+    if args.tree:
+        trees = [Tree(tree_name(args.tree), os.path.abspath(args.tree), args.old and os.path.abspath(args.old))]
+    elif args.quick:
+        trees = [Tree("quick")]
     else:
-        run_pack(t.src, t.exe, None)  # the stub may have changed since the last run
-    run_pack(small.src, small.exe, None)
-    packed = os.path.getsize(t.exe) - os.path.getsize(rig.win32_exe("updater.exe"))
-    say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / t.total_bytes))
+        trees = [Tree(name) for name in (("large", "smallfiles") if sections - {"startup"} else ("large",))]
+    small = Tree("small")
+    for t in trees:
+        t.rounds = rounds
+        t.contenders = set(args.contenders.split(",")) if args.contenders else None
+        say = t.report
+        say("Benchmark of the Updater, %s tree, %s" % (t.name, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+        say("machine: %d cores, shared; load average at start %s" % (os.cpu_count(), loadavg()))
+        say("%s tree: %.1f MB in %d files, digest %s...%s"
+            % (t.name, t.total_bytes / 1e6, len(t.manifest), t.digest[:16],
+               "; small tree: %.1f MB in %d files" % (small.total_bytes / 1e6, len(small.manifest))
+               if t is trees[0] and "startup" in sections else ""))
+        say.data.update({"tree": t.name, "files": len(t.manifest), "bytes": t.total_bytes, "digest": t.digest,
+                         "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "cores": os.cpu_count()})
 
-    t.compare = None
+        if "pack" in sections:
+            section_pack(say, t.src, t.exe, 1 if args.quick else 3)
+        else:
+            run_pack(t.src, t.exe, None)  # the stub may have changed since the last run
+        packed = os.path.getsize(t.exe) - os.path.getsize(rig.win32_exe("updater.exe"))
+        say("packed payload: %.1f MB (%.1f%% of the tree)" % (packed / 1e6, 100.0 * packed / t.total_bytes))
+        say.data["packed_bytes"] = packed
+
+        t.compare = None
+        if args.compare:
+            t.compare = os.path.join(t.folder, "compare.exe")
+            run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
+        if "update" in sections:
+            print("Making the peer's installers and the older version of the %s tree" % t.name, flush=True)
+            wanted = t.contenders or {"nsis"}
+            if any(k.startswith("nsis") for k in wanted):
+                t.nsis_crc, t.nsis_nocrc = build_nsis(t, "on"), build_nsis(t, "off")
+            if not args.tree:
+                t.older = generate_older(t.folder, t.name, t.manifest)
+    run_pack(small.src, small.exe, None)
     if args.compare:
-        t.compare = os.path.join(t.folder, "compare.exe")
-        run_pack(t.src, t.compare, None, stub=os.path.abspath(args.compare))
         small.compare = os.path.join(small.folder, "compare.exe")
         run_pack(small.src, small.compare, None, stub=os.path.abspath(args.compare))
-    if "update" in sections:
-        print("Making the peer's installers and the old copy", flush=True)
-        wanted = t.contenders or {"nsis"}
-        if any(k.startswith("nsis") for k in wanted):
-            t.nsis_crc, t.nsis_nocrc = build_nsis(t.folder, "on"), build_nsis(t.folder, "off")
-        t.old = make_old_copy(t.folder, t.manifest)
+
     lane = rig.Lane()
     lane.env["UPDATER_PHASE_LOG"] = PHASE_LOG  # read by the Updaters that the driver starts
     try:
@@ -774,26 +973,28 @@ def main():
         bench.prepare_target()
         os.makedirs(bench.target)
         bench.updater(small.exe, small.manifest, check=False)
-        large_peaks = []
-        if "update" in sections:
-            bench.limit(t.exe, t.manifest)
-            large_peaks = section_update(say, say, bench, t)
-        if "startup" in sections:
-            section_startup(say, bench, t, small, 3 if args.quick else 7, large_peaks)
+        for t in trees:
+            peaks = []
+            if "update" in sections:
+                bench.limit(t.exe, t.manifest)
+                peaks = section_update(t.report, bench, t)
+            if "startup" in sections and t is trees[0]:
+                section_startup(t.report, bench, t, small, 3 if args.quick else 7, peaks)
     finally:
         lane.close()
 
-    say()
-    say("load average at end %s" % loadavg())
-    if say.failures:
-        say("FAILED CHECKS (those runs do not count):")
-        for f in say.failures:
-            say("  " + f)
-    path = os.path.join(OUT, "results-%s.txt" % t.name)
-    with open(path, "w") as f:
-        f.write("\n".join(say.lines) + "\n")
-    print("\n(also in %s)" % path)
-    return 1 if say.failures else 0
+    failed = False
+    for t in trees:
+        say = t.report
+        say()
+        say("load average at end %s" % loadavg())
+        if say.failures:
+            failed = True
+            say("FAILED CHECKS (those runs do not count):")
+            for f in say.failures:
+                say("  " + f)
+        write_results(t)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

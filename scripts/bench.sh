@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the Updater's main job under Wine against the raw-inflate limit and a peer installer
 # (scripts/bench.py): installs what is missing, the peer's packer (Debian's nsis) included,
-# builds, and runs. --quick for a small tree and few rounds; --help for the options.
+# builds, and runs. --quick for a small tree and few rounds; --tree DIR [--old DIR] for any
+# application's folder; --help for the options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh

@@ -45,17 +45,17 @@ def work_it(lane, ui, pid):
     """Works the Updater as a user would, saving a screenshot of each window."""
     main = ui.find(caption=TITLE, pid=pid, timeout=20000)
     lane.wait_screen(main["rect"], lambda img: img.count((0, 0, 0)) < img.width * img.height // 2)
-    lane.screenshot(main["rect"]).save_png(os.path.join(OUT, "main-window.png"))
+    lane.wait_painted(ui, main["hwnd"]).save_png(os.path.join(OUT, "main-window.png"))
     update = next(c for c in ui.controls(main["hwnd"]) if c["text"] == "アップデート")
     ui.click(main["hwnd"], update["id"])
     box = ui.msgbox(pid=pid, timeout=20000)
     print("  %s  -> はい" % box["text"])
     ui.answer(box, rig.IDYES)
     shortcut = ui.find(caption="ショートカットの作成", pid=pid, timeout=60000)
-    lane.screenshot(shortcut["rect"]).save_png(os.path.join(OUT, "shortcut-dialog.png"))
+    lane.wait_painted(ui, shortcut["hwnd"]).save_png(os.path.join(OUT, "shortcut-dialog.png"))
     ui.click(shortcut["hwnd"], rig.IDOK)
     done = ui.find(caption="インストール終了", pid=pid, timeout=20000)
-    lane.screenshot(done["rect"]).save_png(os.path.join(OUT, "completion-dialog.png"))
+    lane.wait_painted(ui, done["hwnd"]).save_png(os.path.join(OUT, "completion-dialog.png"))
     ui.click(done["hwnd"], rig.IDOK)
 
 

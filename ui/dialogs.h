@@ -15,13 +15,15 @@ INT_PTR RunSetupDialog(void);
 void BrowseForFolder(HWND owner);
 
 // Shows ENDINSTALL (or ENDINSTALL_SHORT when INSTREADME is absent or begins with '-') and
-// leaves the user's choices in OpenReadmeChoice and StartAppChoice.
+// leaves the user's choices in OpenReadmeChoice and StartAppChoice. Unattended, nothing
+// shows and the choices are the dialog's defaults.
 void ShowCompletionDialog(void);
 extern int OpenReadmeChoice;
 extern int StartAppChoice;
 
 // Asks with MAKESHORTCUT whether to put a shortcut to the application on the desktop, and
-// creates it for the Install folder when the user confirms with the box ticked.
+// creates it for the Install folder when the user confirms with the box ticked. The box starts
+// as DefaultAnswer gives it; unattended, nothing shows and that answer is taken.
 void AskDesktopShortcut(const char *installFolder);
 
 INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "app/appstate.h"
+#include "app/runmode.h"
 #include "config/settings.h"
 #include "fileio/path.h"
 #include "ui/center.h"
@@ -88,7 +89,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        CheckDlgButton(dialog, IDC_CHECK_README, BST_UNCHECKED);
+        CheckDlgButton(dialog, IDC_CHECK_README, DefaultAnswer(QUESTION_OPEN_README) ? BST_CHECKED : BST_UNCHECKED);
         SetDlgItemTextA(dialog, IDC_CHECK_README, g_completionReadme);
         CheckDlgButton(dialog, IDC_CHECK_START_APP, BST_CHECKED);
         CenterOnScreen(dialog);
@@ -114,6 +115,12 @@ INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 void ShowCompletionDialog(void)
 {
     GetSettingString("INSTREADME", g_completionReadme, sizeof g_completionReadme, "-");
+    if (IsUnattended()) {
+        // The dialog's own answers, as OK leaves them: the application is never started.
+        OpenReadmeChoice = g_completionReadme[0] != '-' && DefaultAnswer(QUESTION_OPEN_README);
+        StartAppChoice = 0;
+        return;
+    }
     if (g_completionReadme[0] == '-') {
         RunDialog("ENDINSTALL_SHORT", CompletionDialogProc);
         OpenReadmeChoice = 0;
@@ -125,7 +132,7 @@ void ShowCompletionDialog(void)
 INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        CheckDlgButton(dialog, IDC_CHECK_README, BST_CHECKED);
+        CheckDlgButton(dialog, IDC_CHECK_README, DefaultAnswer(QUESTION_DESKTOP_SHORTCUT) ? BST_CHECKED : BST_UNCHECKED);
         CenterOnScreen(dialog);
         return TRUE;
     }
@@ -147,5 +154,11 @@ INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 void AskDesktopShortcut(const char *installFolder)
 {
     g_shortcutFolder = installFolder;
+    if (IsUnattended()) {
+        // OK with the box as the dialog preselects it.
+        if (DefaultAnswer(QUESTION_DESKTOP_SHORTCUT))
+            CreateDesktopShortcut(installFolder);
+        return;
+    }
     RunDialog("MAKESHORTCUT", ShortcutDialogProc);
 }

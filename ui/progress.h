@@ -12,7 +12,7 @@ enum {
 
 // Opens the modeless Progress window over the Main window (closing one still open) with the
 // overall bar's range 0 to total / 131072 (at least 1). Returns its handle, or null when the
-// window cannot be made (the extraction then runs without one).
+// window cannot be made or the run is silent (the extraction then runs without one).
 HWND OpenProgressWindow(int total);
 
 // Destroys the Progress window if one is open. Returns 1 when there was none, else 0.

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "app/appstate.h"
+#include "app/runmode.h"
 #include "ui/center.h"
 
 static HWND g_progressWindow;
@@ -38,6 +39,8 @@ HWND OpenProgressWindow(int total)
 {
     g_progressTotal = total;
     CloseProgressWindow();
+    if (!ShowsProgressWindow())
+        return NULL;
     HWND owner = GetMainWindow();
     HINSTANCE instance = owner ? (HINSTANCE)GetWindowLongPtrA(owner, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
     g_progressWindow = CreateDialogParamA(instance, "COPYINGDELUX", owner, ProgressDialogProc, 0);

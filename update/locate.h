@@ -11,3 +11,8 @@ int LocateInstallFolder(char *out);
 // version window and asks for confirmation. Returns 0 with the folder in out (260 bytes), or
 // -1 when cancelled, refused or declined. The current folder is left as it was.
 int ChooseInstallFolder(char *out);
+
+// Takes the folder given on the command line (/D=) through the same normalisation and checks
+// as a folder chosen in SETUP, the version window and the confirmation. Returns 0 with the
+// folder in out (260 bytes), or -1 when it is refused or declined.
+int TakeGivenFolder(const char *given, char *out);

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/log.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "config/accessors.h"
 #include "fileio/lookup.h"
 #include "fileio/path.h"
@@ -20,6 +22,7 @@ static int VersionFits(void)
     if (!valueName)
         return 1;
     int version = ReadUserRegInt(GetRegGlobal(), GetRegLocal(), valueName, 0);
+    LogProgramText("インストール済みのバージョン: %d", version);
     if (version < GetChkRegVer()) {
         ShowNoticeBox("アップデート元のバージョンが不適合です");
         return 0;
@@ -64,10 +67,47 @@ int LocateInstallFolder(char *out)
         return -1;
     }
     SetCurrentDirectoryA(saved);
-    if (!AskYesNo("[%s]をアップデートします", folder))
+    LogSystemText("インストール先 (レジストリ): ", "%s", folder);
+    if (!AskYesNo(QUESTION_CONFIRM_FOLDER, "[%s]をアップデートします", folder))
         return -2;
     CopyPath(out, 260, folder);
     return 0;
+}
+
+// Normalises a folder named by hand (how: the log's label for the way it came), checks it
+// and the version window and asks for confirmation. Returns 0 with the folder in out, or -1.
+static int AcceptNamedFolder(char *folder, const char *windowsFolder, const char *how, char *out)
+{
+    int verdict = NormaliseChosenFolder(folder, 260, windowsFolder, GetInstMakeFol(), GetInstFol(), GetInstTo());
+    LogSystemText(how, "%s", folder);
+    if (verdict == CHOICE_NETWORK) {
+        ShowNoticeBox("ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。");
+        return -1;
+    }
+    if (verdict == CHOICE_TOO_LONG) {
+        LogProgramText("フォルダのパスが長すぎます");
+        return -1;
+    }
+    if (verdict == CHOICE_ROOT) {
+        ShowRetryBox(QUESTION_GIVE_UP_ROOT, "ルートには適応できません");
+        return -1;
+    }
+    if (!KeyFilePresent(folder)) {
+        ShowNoticeBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", GetTitleBar());
+        return -1;
+    }
+    if (!VersionFits())
+        return -1;
+    if (!AskYesNo(QUESTION_CONFIRM_FOLDER, "[%s]をアップデートします", folder))
+        return -1;
+    CopyPath(out, 260, folder);
+    return 0;
+}
+
+static void ReadWindowsFolder(char *windowsFolder)
+{
+    if (!GetWindowsDirectoryA(windowsFolder, 260))
+        windowsFolder[0] = '\0';
 }
 
 int ChooseInstallFolder(char *out)
@@ -76,8 +116,7 @@ int ChooseInstallFolder(char *out)
     if (!GetCurrentDirectoryA(sizeof saved, saved))
         saved[0] = '\0';
     char windowsFolder[260];
-    if (!GetWindowsDirectoryA(windowsFolder, sizeof windowsFolder))
-        windowsFolder[0] = '\0';
+    ReadWindowsFolder(windowsFolder);
 
     char *folder = GetFolderText();
     ProposeInstallFolder(folder, 260, windowsFolder, GetInstFol(), GetInstTo());
@@ -86,35 +125,18 @@ int ChooseInstallFolder(char *out)
         CopyPath(proposal, sizeof proposal, folder);
         ReadMachineRegString(GetRegGlobal(), GetRegLocal(), "InstTo", proposal, folder, 260);
     }
-    if (RunSetupDialog() != 1) {
-        SetCurrentDirectoryA(saved);
-        return -1;
-    }
-
-    int verdict = NormaliseChosenFolder(folder, 260, windowsFolder, GetInstMakeFol(), GetInstFol(), GetInstTo());
-    if (verdict == CHOICE_NETWORK) {
-        SetCurrentDirectoryA(saved);
-        ShowNoticeBox("ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。");
-        return -1;
-    }
-    if (verdict == CHOICE_TOO_LONG) {
-        SetCurrentDirectoryA(saved);
-        return -1;
-    }
-    if (verdict == CHOICE_ROOT) {
-        ShowRetryBox("ルートには適応できません");
-        SetCurrentDirectoryA(saved);
-        return -1;
-    }
+    INT_PTR chosen = RunSetupDialog();
     SetCurrentDirectoryA(saved);
-    if (!KeyFilePresent(folder)) {
-        ShowNoticeBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", GetTitleBar());
+    if (chosen != 1)
         return -1;
-    }
-    if (!VersionFits())
+    return AcceptNamedFolder(folder, windowsFolder, "インストール先 (手動で指定): ", out);
+}
+
+int TakeGivenFolder(const char *given, char *out)
+{
+    char windowsFolder[260], folder[260];
+    ReadWindowsFolder(windowsFolder);
+    if (CopyPath(folder, sizeof folder, given) != 0)
         return -1;
-    if (!AskYesNo("[%s]をアップデートします", folder))
-        return -1;
-    CopyPath(out, 260, folder);
-    return 0;
+    return AcceptNamedFolder(folder, windowsFolder, "インストール先 (/D= で指定): ", out);
 }

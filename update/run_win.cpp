@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <string.h>
 
+#include "app/cmdline.h"
+#include "app/log.h"
 #include "app/msgbox.h"
+#include "app/runmode.h"
 #include "config/accessors.h"
 #include "config/sections.h"
 #include "config/settings.h"
@@ -25,8 +28,10 @@ static void ApplyIniLines(void)
         return;
     char key[512], value[512];
     for (const SectionLine *line = GetSectionList(SECTION_INI); line; line = line->next)
-        if (SplitIniLine(line->text, key, value) == 0)
-            WritePrivateProfileStringA(GetIniSection(), key, value, GetIniFile());
+        if (SplitIniLine(line->text, key, value) == 0) {
+            BOOL written = WritePrivateProfileStringA(GetIniSection(), key, value, GetIniFile());
+            LogSystemText(written ? "INI: " : "INI (失敗): ", "%s [%s] %s=%s", GetIniFile(), GetIniSection(), key, value);
+        }
 }
 
 static void ApplyRegLines(void)
@@ -35,29 +40,39 @@ static void ApplyRegLines(void)
         return;
     char name[512], data[512];
     for (const SectionLine *line = GetSectionList(SECTION_REG); line; line = line->next)
-        if (SplitRegLine(line->text, name, data) == 0)
-            WriteUserRegString(GetRegGlobal(), GetRegLocal(), name, data);
+        if (SplitRegLine(line->text, name, data) == 0) {
+            int result = WriteUserRegString(GetRegGlobal(), GetRegLocal(), name, data);
+            LogSystemText(result == 0 ? "レジストリ: " : "レジストリ (失敗): ", "HKCU\\Software\\%s\\%s \"%s\"=\"%s\"",
+                          GetRegGlobal(), GetRegLocal(), name, data);
+        }
 }
+
+static const char *g_tidiedFolder;
+
+static void NoteRemoved(const char *path) { LogSystemText("削除: ", "%s\\%s", g_tidiedFolder, path); }
 
 void RemoveAfterInstallFiles(const char *folder)
 {
+    g_tidiedFolder = folder;
     char subfolder[260];
     for (const SectionLine *line = GetSectionList(SECTION_DELFILES_AFTERINST); line; line = line->next) {
         // Entries that would reach outside the Install folder, or not fit, are skipped.
         if (PrepareAfterInstallEntry(folder, line->text, subfolder, sizeof subfolder) != 0)
             continue;
-        DeleteMatchingFiles(folder, line->text);
-        if (subfolder[0])
-            RemoveDirectoryA(subfolder);
+        DeleteMatchingFilesNoting(folder, line->text, NoteRemoved);
+        if (subfolder[0] && RemoveDirectoryA(subfolder))
+            LogSystemText("フォルダ削除: ", "%s", subfolder);
     }
 }
 
 int RunUpdate(void)
 {
     char installFolder[260] = "";
-    int found = LocateInstallFolder(installFolder);
-    if (found == -1 &&
-        AskYesNo("[ %s ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？", GetTitleBar()))
+    const char *given = GetSwitches()->folder;
+    int found = given[0] ? TakeGivenFolder(given, installFolder) : LocateInstallFolder(installFolder);
+    if (found == -1 && !given[0] &&
+        AskYesNo(QUESTION_CHOOSE_BY_HAND,
+                 "[ %s ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？", GetTitleBar()))
         found = ChooseInstallFolder(installFolder);
     if (found != 0) {
         ShowNoticeBox("アップデートを中止しました");

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "app/appstate.h"
+#include "app/log.h"
 #include "config/accessors.h"
 #include "config/settings.h"
 #include "fileio/path.h"
@@ -64,7 +65,22 @@ static int MakeShortcut(const char *folder, const char *title, const char *words
     char link[MAX_PATH], target[MAX_PATH];
     if (LinkPath(link, folder, title, words, more) != 0 || PathInFolder(target, targetFolder, name) != 0)
         return -1;
-    return FAILED(CreateShortcut(target, link, GetInstTo())) ? -1 : 0;
+    HRESULT result = CreateShortcut(target, link, GetInstTo());
+    LogSystemText(FAILED(result) ? "ショートカット作成 (失敗): " : "ショートカット作成: ", "%s -> %s", link, target);
+    return FAILED(result) ? -1 : 0;
+}
+
+// Deletes an old shortcut or its empty folder; only what was there is logged.
+static void DeleteLink(const char *link)
+{
+    if (DeleteFileA(link))
+        LogSystemText("ショートカット削除: ", "%s", link);
+}
+
+static void RemoveLinkFolder(const char *folder)
+{
+    if (RemoveDirectoryA(folder))
+        LogSystemText("フォルダ削除: ", "%s", folder);
 }
 
 HRESULT CreateShortcut(const char *target, const char *link, const char *description)
@@ -156,17 +172,17 @@ void RemoveOldStartMenuEntries(void)
 
     char link[MAX_PATH];
     if (LinkPath(link, group, title, "", "") == 0)
-        DeleteFileA(link);
+        DeleteLink(link);
     char label[MAX_PATH], readme[MAX_PATH];
     if (ReadReadmeSettings(label, readme) && LinkPath(link, group, title, " ", label) == 0)
-        DeleteFileA(link);
+        DeleteLink(link);
     if (LinkPath(link, group, title, kUninstallWords, "") == 0)
-        DeleteFileA(link);
+        DeleteLink(link);
 
     // The system removes only empty folders: a group that holds other files stays.
-    RemoveDirectoryA(group);
+    RemoveLinkFolder(group);
     if (instGroup)
-        RemoveDirectoryA(groupParent);
+        RemoveLinkFolder(groupParent);
 }
 
 void RemoveDesktopShortcut(void)
@@ -176,7 +192,7 @@ void RemoveDesktopShortcut(void)
     if (GetSpecialFolderPath(GetMainWindow(), csidl, desktop)) {
         char link[MAX_PATH];
         if (LinkPath(link, desktop, GetTitleBar(), "", "") == 0)
-            DeleteFileA(link);
+            DeleteLink(link);
     }
 
     // F5 on the desktop's icon view makes it reread the folder. Posted, so the shell is

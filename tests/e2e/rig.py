@@ -607,6 +607,32 @@ class Lane:
                 raise AssertionError("screen never showed the expected pixels; last: %s" % path)
             time.sleep(0.05)
 
+    def wait_painted(self, ui, hwnd, quiet=0.4, timeout=10.0):
+        """A picture of the window once it is fully drawn: every control it has is visible and
+        the picture has stayed the same for quiet seconds (a window shows before it paints, and
+        its controls paint one by one). Fails, with the last picture saved, after timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            controls = ui.controls(hwnd)
+            if controls and all(c["visible"] for c in controls):
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the window's controls never all showed")
+            time.sleep(0.05)
+        rect = ui.rect(hwnd)["window"]
+        last, since = self.screenshot(rect), time.monotonic()
+        while True:
+            time.sleep(0.1)
+            img = self.screenshot(rect)
+            if img.rgb != last.rgb:
+                last, since = img, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return img
+            if time.monotonic() > deadline:
+                path = os.path.join(self.dir, "screen-fail.png")
+                img.save_png(path)
+                raise AssertionError("the window's picture never settled; last: %s" % path)
+
     # -- end
 
     def close(self):
@@ -865,6 +891,12 @@ class Driver:
     def wait(self, pid, timeout=10000):
         """The full 32-bit exit code (0..0xFFFFFFFF) once the process has ended."""
         return self.call("wait", pid, timeout)["code"]
+
+    def watch(self, pid, timeout=60000):
+        """Watches the process's top-level windows every millisecond until it ends: (its exit
+        code, [info dict of every window that was ever visible, in the order first seen])."""
+        r = self.call("watch", pid, timeout=timeout)
+        return r["code"], r["shown"]
 
     # -- measuring, on the prefix's performance counter (milliseconds)
 

@@ -27,7 +27,13 @@ static void Put16(std::vector<unsigned char> &out, uint16_t v)
     out.push_back((unsigned char)(v >> 8));
 }
 
-static void PutFourcc(std::vector<unsigned char> &out, const char *id) { out.insert(out.end(), id, id + 4); }
+// Byte by byte, as Put32: GCC 12 at -O3 takes a range insert into a still empty vector for an
+// overflow (stringop-overflow), which a Release build would stop on.
+static void PutFourcc(std::vector<unsigned char> &out, const char *id)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back((unsigned char)id[i]);
+}
 
 // Starts a chunk (or a list, when type is given) and returns where its size goes.
 static size_t Open(std::vector<unsigned char> &out, const char *id, const char *type = NULL)

@@ -814,6 +814,37 @@ std::string CmdWait(const Args &a) {
   return reply;
 }
 
+// watch PID [timeout=MS]: looks at the process's top-level windows every millisecond until it
+// ends; gives "shown", every window that was visible at a look (in the order first seen, as at
+// that moment), and the exit code as wait does.
+std::string CmdWatch(const Args &a) {
+  unsigned long long pid;
+  if (a.pos.empty() || !ParseNumber(a.pos[0], pid)) return Fail("bad-args", L"watch PID [timeout=MS]");
+  bool owned;
+  HANDLE h = ProcessHandle((DWORD)pid, owned);
+  if (!h) return Fail("no-process", L"no such process");
+  std::map<HWND, bool> seen;
+  std::string shown;
+  DWORD limit = Timeout(a), begin = GetTickCount(), r;
+  while ((r = WaitForSingleObject(h, 1)) == WAIT_TIMEOUT && GetTickCount() - begin < limit) {
+    for (HWND w : TopWindows()) {
+      if (PidOf(w) != pid || !IsWindowVisible(w) || seen[w]) continue;
+      seen[w] = true;
+      shown += (shown.empty() ? "{" : ",{") + TopInfo(w) + "}";
+    }
+  }
+  DWORD code = 0;
+  std::string reply;
+  if (r == WAIT_TIMEOUT)
+    reply = Fail("timeout", L"process still running; shown: " + Wide(shown, CP_UTF8));
+  else if (r != WAIT_OBJECT_0 || !GetExitCodeProcess(h, &code))
+    reply = Fail("failed", L"cannot wait for the process");
+  else
+    reply = "{\"ok\":true,\"code\":" + Num(code) + ",\"shown\":[" + shown + "]}";
+  if (owned) CloseHandle(h);
+  return reply;
+}
+
 // memory PID: the process's working set and committed memory, current and peak, in bytes.
 std::string CmdMemory(const Args &a) {
   unsigned long long pid;
@@ -1049,7 +1080,7 @@ const Command kCommands[] = {
     {L"regget", CmdRegGet},   {L"regset", CmdRegSet},
     {L"regdel", CmdRegDel},   {L"progress", CmdProgress},
     {L"ticks", CmdTicks},     {L"memory", CmdMemory},
-    {L"clock", CmdClock},
+    {L"clock", CmdClock},     {L"watch", CmdWatch},
 };
 
 void WriteLine(HANDLE out, const std::string &line) {
