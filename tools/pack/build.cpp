@@ -62,7 +62,7 @@ std::string OutputClash(const BuildOptions &o, const std::vector<PackItem> &item
         return o.out + ": the output lies inside the package folder " + o.folder +
                ": it would replace a file of the package or be packed into the next build";
     for (const PackItem &item : items)
-        if (!item.folder && !item.inMemory && IsSameHostFile(o.out, item.source))
+        if (!item.folder && IsSameHostFile(o.out, item.source))
             return o.out + ": the output is the package's file " + item.source;
     return std::string();
 }

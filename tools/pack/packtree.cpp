@@ -166,16 +166,11 @@ static uint32_t FoldCase(uint32_t c)
 }
 
 // A key that two names share when Windows takes them for one.
-static std::string FoldedName(const std::string &utf8)
+static std::u32string FoldedName(const std::string &utf8)
 {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        size_t n;
-        uint32_t c = FoldCase(CodePoint(utf8, i, &n));
-        char buffer[8];
-        out.append(buffer, (size_t)snprintf(buffer, sizeof buffer, "%X.", (unsigned)c));
-        i += n;
-    }
+    std::u32string out;
+    for (size_t i = 0, n; i < utf8.size(); i += n)
+        out += (char32_t)FoldCase(CodePoint(utf8, i, &n));
     return out;
 }
 
@@ -222,7 +217,7 @@ static int WalkFolder(const std::string &dir, const std::string &prefix, int dep
               [](const HostEntry &a, const HostEntry &b) { return a.name < b.name; });
 
     // Names that Windows takes for one: each is reported with the other.
-    std::map<std::string, std::string> folded;
+    std::map<std::u32string, std::string> folded;
     for (const HostEntry &e : entries) {
         auto found = folded.emplace(FoldedName(e.name), e.name);
         if (!found.second) {
