@@ -169,9 +169,20 @@ struct Progress {
 };
 
 
-// Writes every entry to f; the streams come from the pool in order.
+// The CRC-32 of the archive so far, continued over one entry's header and data.
+uLong ContinueCrc(uLong crc, const PackItem &item, uint32_t size, const std::vector<unsigned char> &stream)
+{
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = FormatEntryHeader(header, item.name.c_str(), item.folder ? ARCHIVE_FOLDER : size,
+                                 (uint32_t)stream.size(), item.time);
+    crc = crc32(crc, header, (uInt)n);
+    return stream.empty() ? crc : crc32(crc, stream.data(), (uInt)stream.size());
+}
+
+// Writes every entry to f; the streams come from the pool in order. *crc is continued over
+// every byte written, for the integrity record.
 int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Progress *progress, bool verbose,
-                 std::vector<Written> *written, std::string *error)
+                 std::vector<Written> *written, uLong *crc, std::string *error)
 {
     Pool pool;
     pool.items = &items;
@@ -193,7 +204,10 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
             if (WriteFolderEntry(f, item.name.c_str()) != 0) {
                 *error = "cannot write the output";
                 result = -1;
-            } else if (verbose) {
+                continue;
+            }
+            *crc = ContinueCrc(*crc, item, 0, std::vector<unsigned char>());
+            if (verbose) {
                 progress->Clear();
                 printf("%10s %10s  %s\n", "-", "-", ShiftJisToUtf8(item.name).c_str());
             }
@@ -222,6 +236,7 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
             pool.changed.notify_all();
         }
         if (result == 0) {
+            *crc = ContinueCrc(*crc, item, w.size, stream);
             progress->Step(item.size);
             if (verbose) {
                 progress->Clear();
@@ -237,24 +252,6 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
     for (std::thread &t : workers)
         t.join();
     return result;
-}
-
-// CRC-32 of the file's bytes first..last-1.
-int ChecksumRange(FILE *f, uint32_t first, uint32_t last, uint32_t *crc)
-{
-    std::vector<unsigned char> buffer(ARCHIVE_BLOCK);
-    if (fseek(f, (long)first, SEEK_SET) != 0)
-        return -1;
-    uLong c = crc32(0L, Z_NULL, 0);
-    for (uint32_t left = last - first; left > 0;) {
-        size_t chunk = left < buffer.size() ? left : buffer.size();
-        if (fread(buffer.data(), 1, chunk, f) != chunk)
-            return -1;
-        c = crc32(c, buffer.data(), (uInt)chunk);
-        left -= (uint32_t)chunk;
-    }
-    *crc = (uint32_t)c;
-    return 0;
 }
 
 // Reads the written file back with the Updater's reader and compares it with what was packed.
@@ -550,7 +547,7 @@ int RunBuild(const BuildOptions &o)
     std::string signedTemp = temp + "s";
     RemoveOnInterrupt(temp);
     RemoveOnInterrupt(signedTemp);
-    FILE *f = OpenHostFile(temp, "w+b");
+    FILE *f = OpenHostFile(temp, "wb");
     if (!f) {
         error = HostError();
         ForgetOnInterrupt(temp);
@@ -567,14 +564,16 @@ int RunBuild(const BuildOptions &o)
     bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size();
     if (!ok)
         error = "cannot write the output";
-    ok = ok && WriteEntries(f, items, jobs, &progress, o.verbose, &summaries, &error) == 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ok = ok && WriteEntries(f, items, jobs, &progress, o.verbose, &summaries, &crc, &error) == 0;
     progress.Clear();
-    uint32_t first = (uint32_t)stub.size(), last = 0, crc = 0;
+    uint32_t first = (uint32_t)stub.size(), last = 0;
     if (ok) {
+        static const unsigned char kEndMarker[4] = {0, 0, 0, 0};
+        crc = crc32(crc, kEndMarker, sizeof kEndMarker);
         ok = WriteEndMarker(f) == 0 && fflush(f) == 0 && ftell(f) > 0 && ftell(f) < 0x7FFFFFF0;
         last = ok ? (uint32_t)ftell(f) : 0;
-        ok = ok && ChecksumRange(f, first, last, &crc) == 0 && fseek(f, 0, SEEK_END) == 0 &&
-             WriteArchiveTail(f, first, last, crc) == 0;
+        ok = ok && WriteArchiveTail(f, first, last, (uint32_t)crc) == 0;
         if (!ok)
             error = "cannot write the output (or it grew past 2 GiB)";
     }
