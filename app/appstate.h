@@ -8,9 +8,10 @@ void SetMainWindow(HWND window);
 // Returns the recorded Main window, or null before it exists.
 HWND GetMainWindow(void);
 
-// Reads the Main window's current text into a 260-byte buffer and returns it; the buffer
-// stays empty while there is no Main window.
-const char *GetMainWindowCaption(void);
+// Reads the Main window's current text into a 260-character buffer (wide, so that it reads
+// right in every system language) and returns it; the buffer stays empty while there is no
+// Main window.
+const wchar_t *GetMainWindowCaption(void);
 
 // Formats the Update title (TITLEBAR, a blank, the update label) anew and returns its
 // 256-byte buffer.

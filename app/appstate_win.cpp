@@ -7,7 +7,7 @@
 #include "config/accessors.h"
 
 static HWND g_mainWindow;
-static char g_caption[260];
+static wchar_t g_caption[260];
 static char g_updateTitle[256];
 
 // The fixed label that follows the application's title.
@@ -17,10 +17,10 @@ void SetMainWindow(HWND window) { g_mainWindow = window; }
 
 HWND GetMainWindow(void) { return g_mainWindow; }
 
-const char *GetMainWindowCaption(void)
+const wchar_t *GetMainWindowCaption(void)
 {
     if (g_mainWindow)
-        GetWindowTextA(g_mainWindow, g_caption, sizeof g_caption);
+        GetWindowTextW(g_mainWindow, g_caption, sizeof g_caption / sizeof g_caption[0]);
     return g_caption;
 }
 

@@ -18,5 +18,10 @@ void LogProgramText(const char *format, ...);
 // which holds names of the system (paths, registry data) in the system code page.
 void LogSystemText(const char *label, const char *format, ...);
 
+// Writes one line: the local time, the label, the text as the user sees it (UTF-16: texts of
+// the program and names of the system each decoded by their own code page, as in a box or a
+// shortcut's name) and the suffix; label and suffix are the program's own and may be empty.
+void LogShownText(const char *label, const wchar_t *text, const char *suffix);
+
 // Writes the last line, with the exit code, and closes the log.
 void CloseLog(int exitCode);

@@ -11,6 +11,7 @@
 #include "app/msgbox.h"
 #include "app/runmode.h"
 #include "app/syslib.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "config/sections.h"
 #include "config/accessors.h"
@@ -32,7 +33,8 @@ static int ReadSwitches(const char *commandLine)
     const CommandLine *switches = GetSwitches();
     SetRunMode(switches->silent ? RUN_SILENT : switches->passive ? RUN_PASSIVE : RUN_INTERACTIVE, switches->noDesktop);
     if (switches->log[0] && OpenLog(switches->log) != 0) {
-        ShowNoticeBox("ログファイル[%s]に書き込めません。", switches->log);
+        wchar_t log[260];
+        ShowNoticeBox("ログファイル[%ls]に書き込めません。", SystemToWide(switches->log, log, 260));
         exit(ExitCodeFor(OUTCOME_NO_LOG, -1));
     }
     LogSystemText("コマンドライン: ", "%s", commandLine);
@@ -62,6 +64,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     InstallOutOfMemoryHandler();
     int soundCommandLine = ReadSwitches(commandLine);
     InitCommonControlClasses();
+    UseSystemPathRules();
 
     char environmentFile[128] = "install.env";
     CoInitialize(NULL);
@@ -69,36 +72,41 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     SetPlainOpen(1);
     CreateWorkFolder();
     ExtractPayload(GetWorkFolder(), EXTRACT_PRE);
-    if (!FileExists(environmentFile)) {
-        ShowNoticeBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
-        RemoveWorkFolder();
-        EndRun(OUTCOME_DAMAGED, -1);
-    }
+    if (!FileExists(environmentFile))
+        StartUpFailureStop();
     LoadEnvironment(environmentFile);
     LoadSectionLists(environmentFile);
     LogRunHeader();
 
     if (!soundCommandLine || GetSwitches()->help) {
-        MessageBoxA(NULL, kCommandLineHelp, GetUpdateTitle(), MB_OK | (soundCommandLine ? MB_ICONINFORMATION : MB_ICONHAND));
+        wchar_t help[2048], caption[256];
+        MessageBoxW(NULL, ProgramToWide(kCommandLineHelp, help, 2048), ProgramToWide(GetUpdateTitle(), caption, 256),
+                    MB_OK | (soundCommandLine ? MB_ICONINFORMATION : MB_ICONHAND));
         RemoveWorkFolder();
         EndRun(OUTCOME_BAD_COMMAND_LINE, soundCommandLine ? 0 : -1);
     }
 
-    // Held until the process ends. Object names hold no backslash: such a title would
-    // otherwise end the run without a word.
+    // Held until the process ends. Made from the decoded title, so that no byte of a
+    // double-byte character becomes a separator in any system language; real backslashes,
+    // which an object name may not hold, are slashes.
     char instanceName[256];
+    wchar_t wideName[256];
     FormatInstanceName(instanceName, sizeof instanceName, GetUpdateTitle());
-    HANDLE mutex = CreateMutexA(NULL, TRUE, instanceName);
+    HANDLE mutex = CreateMutexW(NULL, TRUE, ProgramToWide(instanceName, wideName, 256));
     if (!mutex) {
+        ShowNoticeBox("[ %s ] を起動できませんでした。", GetUpdateTitle());
         RemoveWorkFolder();
-        EndRun(OUTCOME_RUNNING, 0);
+        EndRun(OUTCOME_RUNNING, -1);
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         char text[1024];
         snprintf(text, sizeof text, "[ %s ] は既に起動中です", GetUpdateTitle());
         LogProgramText("%s", text);
-        if (!IsUnattended())
-            MessageBoxA(NULL, text, GetTitleBar(), MB_OK | MB_ICONHAND);
+        if (!IsUnattended()) {
+            wchar_t wideText[1024], caption[256];
+            MessageBoxW(NULL, ProgramToWide(text, wideText, 1024), ProgramToWide(GetTitleBar(), caption, 256),
+                        MB_OK | MB_ICONHAND);
+        }
         RemoveWorkFolder();
         EndRun(OUTCOME_RUNNING, 0);
     }
@@ -110,9 +118,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         EndRun(result == 0 ? OUTCOME_UPDATED : OUTCOME_REFUSED, 0);
     }
 
-    // The Main window ends itself with 0; a window that cannot be made is not retried.
+    // The Main window ends itself with 0; a window that cannot be made is not retried. A
+    // Unicode window, as every one of ours: its texts then read right in every system language.
     INT_PTR result;
-    while ((result = DialogBoxParamA(instance, "MAINDIALOG", NULL, MainWindowProc, 0)) != 0) {
+    while ((result = DialogBoxParamW(instance, L"MAINDIALOG", NULL, MainWindowProc, 0)) != 0) {
         if (result == -1) {
             RemoveWorkFolder();
             EndRun(OUTCOME_DAMAGED, -1);

@@ -4,9 +4,11 @@
 // take DefaultAnswer of the question they name, and nothing goes to the clipboard.
 #pragma once
 
-// Formats the text printf-style into a 1024-byte buffer (a longer text is cut at 1023 bytes),
-// brings the Main window to the front, puts the text on the clipboard and shows an error box
-// with Retry and Cancel, owned by the Main window and captioned with its text.
+// Formats the text printf-style (as FormatWideText: %s for texts of the program or package,
+// %ls for system names made wide) into 1024 characters (a longer text is cut), brings the Main
+// window to the front, puts the text on the clipboard and shows an error box with Retry and
+// Cancel, owned by the Main window and captioned with its text. Shown through the wide
+// functions, so it reads right in every system language.
 // Returns after Retry (or when the box cannot be shown); Cancel ends the process with -1
 // (unattended: with CancelOutcome of the question; its Work folder removed).
 void ShowRetryBox(int question, const char *format, ...);
@@ -24,6 +26,10 @@ void ShowNoticeBox(const char *format, ...);
 // Returns non-zero exactly when the user answers Yes; 0 for No or a box that cannot be shown.
 int AskYesNo(int question, const char *format, ...);
 
-// Replaces the clipboard's content by the text (CF_TEXT).
+// Replaces the clipboard's content by the text: its Shift-JIS bytes (CF_TEXT) and, when wide is
+// given, the same text in UTF-16 (CF_UNICODETEXT), which reads right in every system language.
 // Returns 0, or -1 when no memory could be had or the clipboard refused the data.
+int CopyTextToClipboard(const char *text, const wchar_t *wide);
+
+// CopyTextToClipboard with the Shift-JIS text decoded for the Unicode copy.
 int CopyToClipboard(const char *text);

@@ -8,7 +8,7 @@ target_link_libraries(updater_core PUBLIC ${ZLIB_STATIC})
 
 # Only DLLs that Windows always takes from its system folder are imported; the others
 # (comctl32, winmm) are loaded from the system folder at run time.
-set(UPDATER_SYSTEM_LIBS user32 gdi32 advapi32 shell32 ole32 uuid)
+set(UPDATER_SYSTEM_LIBS user32 gdi32 advapi32 shell32 ole32 uuid ntdll)
 set(UPDATER_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 add_executable(updater WIN32 ${WIN_SOURCES} ${CMAKE_SOURCE_DIR}/res/updater.rc)

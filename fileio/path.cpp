@@ -25,6 +25,13 @@ static const unsigned char *ByteClassTable()
 
 int IsLeadByte(unsigned char byte) { return ByteClassTable()[byte] & 1; }
 
+// The system's lead bytes for paths; null while the Shift-JIS rule applies.
+static const unsigned char *g_pathLeadBytes;
+
+void SetPathLeadBytes(const unsigned char *table) { g_pathLeadBytes = table; }
+
+int IsPathLeadByte(unsigned char byte) { return g_pathLeadBytes ? g_pathLeadBytes[byte] != 0 : IsLeadByte(byte); }
+
 const char *FindChar(const char *s, char c)
 {
     for (const char *p = s; *p; p++) {
@@ -65,7 +72,7 @@ static int EndsInBackslash(const char *path, size_t len)
 {
     if (len == 0 || path[len - 1] != '\\')
         return 0;
-    return len < 2 || !IsLeadByte((unsigned char)path[len - 2]);
+    return len < 2 || !IsPathLeadByte((unsigned char)path[len - 2]);
 }
 
 char *StripTrailingBackslash(char *path)

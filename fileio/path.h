@@ -6,6 +6,14 @@
 // Independent of the system code page.
 int IsLeadByte(unsigned char byte);
 
+// Paths go to the system's ANSI functions, which split them by the system code page's rules:
+// installs those rules (table[b] non-zero for a lead byte; kept, not copied) for IsPathLeadByte
+// and the trailing-backslash routines below. Null, and the state before any call, is Shift-JIS.
+void SetPathLeadBytes(const unsigned char *table);
+
+// Returns 1 when the byte begins a double-byte character of a path under the installed rules.
+int IsPathLeadByte(unsigned char byte);
+
 // Finds the first byte c in s that is a character of its own, not the trail byte of a
 // double-byte character. Returns a pointer to it, or null.
 const char *FindChar(const char *s, char c);
@@ -17,7 +25,8 @@ const char *FindLastChar(const char *s, char c);
 // Returns a pointer to it, or null.
 const char *FindText(const char *s, const char *pattern);
 
-// Removes one trailing backslash unless it is the trail byte of a double-byte character.
+// Removes one trailing backslash unless it is the trail byte of a double-byte character
+// (by the rules of SetPathLeadBytes, as the next two).
 // Returns path; an empty path is left unchanged.
 char *StripTrailingBackslash(char *path);
 

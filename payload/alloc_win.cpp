@@ -3,8 +3,16 @@
 
 #include "app/log.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "payload/alloc.h"
+
+// Decoded on the stack: no heap block is needed to say that there is none.
+static void ShowOutOfMemory(const char *text)
+{
+    wchar_t wide[64];
+    MessageBoxW(NULL, ProgramToWide(text, wide, 64), L"malloc", MB_OK | MB_ICONHAND);
+}
 
 // The message says that the work is broken off, so the run ends in an orderly way after it.
 static void ReportOutOfMemory(void)
@@ -12,7 +20,7 @@ static void ReportOutOfMemory(void)
     static const char kText[] = "メモリ容量が不足しています。処理を中断します。";
     LogProgramText("%s", kText);
     if (!IsUnattended())
-        MessageBoxA(NULL, kText, "malloc", MB_OK | MB_ICONHAND);
+        ShowOutOfMemory(kText);
     RemoveWorkFolder();
     EndRun(OUTCOME_WRITE_FAILED, -1);
 }

@@ -10,11 +10,14 @@
 #include "app/log.h"
 #include "app/msgbox.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "fileio/path.h"
 #include "payload/alloc.h"
 #include "payload/archive.h"
+#include "payload/filework.h"
 #include "payload/phaselog.h"
+#include "payload/placement.h"
 #include "payload/transaction.h"
 #include "payload/verify.h"
 #include "ui/progress.h"
@@ -22,10 +25,11 @@
 static long g_payloadSize;
 static long g_payloadStart;
 static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
+static size_t g_destinationLength;  // the folder part of every path written: a system name
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
 static const char kFileInUse[] =
-    "ファイル[%s]は他のプログラムが使用中のため書き換えられません。\n"
+    "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
 static const char kChecking[] = "ファイルを確認しています...";
 
@@ -91,7 +95,7 @@ static int ProgressDue(void)
     return 1;
 }
 
-// One entry being written: its handle and the bars that follow it.
+// One entry being written: its handle (pre-extraction) and the bars that follow it.
 struct EntryWrite {
     HANDLE file;
     HWND window;
@@ -103,7 +107,7 @@ struct EntryWrite {
 
 static void ShowEntryName(EntryWrite *w)
 {
-    SendDlgItemMessageA(w->window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)w->path);
+    ShowProgressPath(w->window, w->path, g_destinationLength);
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
     SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
     w->named = 1;
@@ -150,24 +154,16 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
     return 0;
 }
 
-// Inflates one file entry (its time already read) into target (the destination itself, or a
-// temporary name beside it), with the stored time on it; path is the name shown. Returns
-// ARCHIVE_OK, or the failure (ARCHIVE_WRITE_FAILED for the file system's; target is then
+// Pre-extraction: inflates one file entry (its time already read) into target, a temporary name
+// beside path, with the stored time on it. Returns 0, or 1 on any failure (target is then
 // removed).
-static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, HWND window,
-                        long consumed, unsigned char *in, unsigned char *out)
+static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, long consumed,
+                        unsigned char *in, unsigned char *out)
 {
-    SwitchPhase(PHASE_CREATE);
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    SwitchPhase(PHASE_FILES);
     if (file == INVALID_HANDLE_VALUE)
-        return ARCHIVE_WRITE_FAILED;
-    EntryWrite w = {file, window, consumed + 8, path, e->size, 0};
-    if (window) {
-        SwitchPhase(PHASE_PROGRESS);
-        if (ProgressDue())
-            ShowEntryName(&w);
-    }
+        return 1;
+    EntryWrite w = {file, NULL, consumed + 8, path, e->size, 0};
     SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
     SwitchPhase(PHASE_CLOSE);
@@ -179,9 +175,10 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     if (!CloseHandle(file))
         result = ARCHIVE_WRITE_FAILED;
     SwitchPhase(PHASE_FILES);
-    if (result != ARCHIVE_OK)
-        DeleteFileA(target);
-    return result;
+    if (result == ARCHIVE_OK)
+        return 0;
+    DeleteFileA(target);
+    return 1;
 }
 
 // ---- the whole update's safety: recovery, verification, undo ----------------------------------
@@ -201,34 +198,56 @@ static void Undo(void)
         LogProgramText("フォルダを元に戻せませんでした。次回の起動時に戻します");
 }
 
-static void FullExtractionStop(int outcome)
+// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
+struct WalkFailure {
+    int outcome;
+    const char *what;
+    char path[260];
+};
+
+// Records the failure (the first one only: later ones follow from it); returns 1, for
+// "failed = Fail(...)".
+static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
 {
-    Undo();
-    ReadFailureStop(outcome);
+    if (failure->what)
+        return 1;
+    failure->outcome = outcome;
+    failure->what = what;
+    CopyPath(failure->path, sizeof failure->path, path ? path : "");
+    return 1;
 }
 
-// Makes way for a file of the update, asking while another program holds the old one; the
-// window then shows that file and the progress up to it (consumed payload bytes). Cancel undoes
-// the update and ends the process with the read-failure stop's exit code.
-static int MakeWay(const char *path, HWND window, long consumed)
+static void LogFailure(const WalkFailure *failure)
 {
-    for (;;) {
-        SwitchPhase(PHASE_PLACE);
-        int r = MakeWayForFile(path);
-        SwitchPhase(PHASE_FILES);
-        if (r != TX_IN_USE)
-            return r == TX_OK ? 0 : 1;
-        if (window) {
-            SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)path);
-            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
-        }
-        if (!AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, path)) {
-            Undo();
-            CloseProgressWindow();
-            RemoveWorkFolder();
-            EndRun(OUTCOME_IN_USE, -1);
-        }
+    char label[128];
+    snprintf(label, sizeof label, "失敗: %s: ", failure->what);
+    LogSystemText(label, "%s", failure->path);
+}
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotWritten[] = "書き込みに失敗しました";
+static const char kNotReplaced[] = "ファイルを置き換えられません";
+static const char kNoJournal[] = "記録を書き込めません";
+
+static void FullExtractionStop(const WalkFailure *failure)
+{
+    LogFailure(failure);
+    Undo();
+    ReadFailureStop(failure->outcome);
+}
+
+static HWND g_window;  // the Progress window of the full extraction, or null
+
+// Asks about a file that another program holds (a file thread met it); the window then shows
+// that file and the progress up to it (consumed payload bytes). Non-zero: try again.
+static int AskFileInUse(const char *path, long consumed)
+{
+    if (g_window) {
+        ShowProgressPath(g_window, path, g_destinationLength);
+        SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
+    wchar_t widePath[260];
+    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
 }
 
 static void ShowVerifyProgress(void *context, long checked)
@@ -249,7 +268,7 @@ static void ShowVerifyProgress(void *context, long checked)
 static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
 {
     if (window)
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM)kChecking);
+        ShowProgressText(window, kChecking);
     SwitchPhase(PHASE_VERIFY);
     IntegrityRecord record;
     int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
@@ -271,6 +290,300 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
     return sound && fseek(archive, g_payloadStart, SEEK_SET) == 0 ? 0 : -1;
 }
 
+// ---- the full extraction: a plan, then the files written beside the inflate --------------------
+
+// What the writing pass does with each entry, decided before the first step.
+enum { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER };
+
+struct Plan {
+    unsigned char *steps;  // one per entry, in payload order
+    int count, capacity;
+};
+
+static int AddStep(Plan *plan, int step)
+{
+    if (plan->count == plan->capacity) {
+        int capacity = plan->capacity ? plan->capacity * 2 : 1024;
+        unsigned char *grown = (unsigned char *)realloc(plan->steps, (size_t)capacity);
+        if (!grown)
+            return -1;
+        plan->steps = grown;
+        plan->capacity = capacity;
+    }
+    plan->steps[plan->count++] = (unsigned char)step;
+    return 0;
+}
+
+// Checks in flight while the walk goes on; their lines are written in the order they were asked.
+enum { CHECKS_AHEAD = 64 };
+struct PendingChecks {
+    FileCheck *check[CHECKS_AHEAD];
+    int entry[CHECKS_AHEAD];
+    char path[CHECKS_AHEAD][260];
+    int first, count;
+};
+
+// Takes the oldest check and plans its file. Returns 0, or -1 (failure set) when the file may
+// not be replaced or the journal cannot be written.
+static int ResolveOldest(PendingChecks *p, Plan *plan, WalkFailure *failure)
+{
+    int i = p->first;
+    p->first = (p->first + 1) % CHECKS_AHEAD;
+    p->count--;
+    int place = TakeFileCheck(p->check[i]);
+    int step = place == PLACE_IDENTICAL ? PLAN_SKIP : place == PLACE_NEW ? PLAN_NEW : PLAN_REPLACE;
+    plan->steps[p->entry[i]] = (unsigned char)step;
+    if (place == PLACE_REFUSED)
+        return -Fail(failure, OUTCOME_WRITE_FAILED, kNotReplaced, p->path[i]);
+    if (place == PLACE_IDENTICAL)
+        LogSystemText("そのまま: ", "%s", p->path[i]);
+    int journaled = step == PLAN_NEW ? PlanNewFile(p->path[i]) : step == PLAN_REPLACE ? PlanReplacedFile(p->path[i]) : TX_OK;
+    return journaled == TX_OK ? 0 : -Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, p->path[i]);
+}
+
+static int ResolveAll(PendingChecks *p, Plan *plan, WalkFailure *failure)
+{
+    int result = 0;
+    while (p->count > 0)
+        if (ResolveOldest(p, plan, failure) != 0)
+            result = -1;  // the rest are still taken: their checks are freed that way
+    return result;
+}
+
+// Composes destination\name into path (260 bytes). Returns 0, or -1 when it does not fit: a cut
+// path would write somewhere else.
+static int ComposeDestination(char *path, const char *destination, const char *name)
+{
+    return CopyPath(path, 260, destination) == 0 && AppendPath(path, 260, "\\") == 0 &&
+                   AppendPath(path, 260, name) == 0
+               ? 0
+               : -1;
+}
+
+// Reads a file entry's time and the Adler-32 that ends its stream, leaving the archive at the
+// next entry. Returns 0 or -1.
+static int ReadTimeAndAdler(FILE *archive, ArchiveEntry *e, uint32_t *adler)
+{
+    unsigned char last4[4];
+    if (ReadEntryTime(archive, e) != ARCHIVE_OK || e->packed < 4 || fseek(archive, (long)e->packed - 4, SEEK_CUR) != 0 ||
+        fread(last4, 1, 4, archive) != 4)
+        return -1;
+    *adler = StreamAdler(last4);
+    return 0;
+}
+
+// Walks the headers and decides, per entry, what the writing pass does: the file threads look
+// at the destinations; the journal gets a line for every step. Returns 0, or -1 (failure set)
+// on a refused file, a damaged archive or a journal that cannot be written.
+static int PlanUpdate(FILE *archive, const char *destination, Plan *plan, WalkFailure *failure)
+{
+    PendingChecks *pending = (PendingChecks *)calloc(1, sizeof *pending);
+    if (!pending)
+        return -Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
+    int failed = 0;
+    ArchiveEntry e;
+    char path[260];
+    while (!failed) {
+        int r = ReadEntryHeader(archive, &e);
+        if (r == ARCHIVE_END)
+            break;
+        if (r != ARCHIVE_OK) {
+            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
+            break;
+        }
+        if (ComposeDestination(path, destination, e.name) != 0) {
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
+            break;
+        }
+        if (AddStep(plan, PLAN_SKIP) != 0) {
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
+            break;
+        }
+        int entry = plan->count - 1;
+        if (ArchiveIsFolder(&e)) {
+            // Lines in payload order: a folder's line before the lines of the files inside.
+            int make = 0;
+            failed = ResolveAll(pending, plan, failure) != 0;
+            if (!failed && PlanFolder(path, &make) != TX_OK)
+                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
+            plan->steps[entry] = make ? PLAN_MAKE_FOLDER : PLAN_SKIP;
+            continue;
+        }
+        uint32_t adler = 0;
+        if (ReadTimeAndAdler(archive, &e, &adler) != 0) {
+            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
+            break;
+        }
+        if (!NeedsLook(path)) {
+            plan->steps[entry] = PLAN_NEW;
+            if (PlanNewFile(path) != TX_OK)
+                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
+            continue;
+        }
+        if (pending->count == CHECKS_AHEAD && ResolveOldest(pending, plan, failure) != 0) {
+            failed = 1;
+            break;
+        }
+        int slot = (pending->first + pending->count) % CHECKS_AHEAD;
+        pending->check[slot] = QueueFileCheck(path, e.size, e.time, adler);
+        if (!pending->check[slot]) {
+            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
+            break;
+        }
+        pending->entry[slot] = entry;
+        CopyPath(pending->path[slot], sizeof pending->path[slot], path);
+        pending->count++;
+        if (ProgressDue())
+            PumpMessages();
+    }
+    if (ResolveAll(pending, plan, failure) != 0)
+        failed = 1;
+    free(pending);
+    return failed ? -1 : 0;
+}
+
+static int QueueBlock(void *context, const unsigned char *data, size_t length)
+{
+    int phase = SwitchPhase(PHASE_WRITE);
+    int result = QueueFileData(data, length);
+    SwitchPhase(phase);
+    return result;
+}
+
+static void ShowSkipped(const char *path, long consumed)
+{
+    int phase = SwitchPhase(PHASE_PROGRESS);
+    if (ProgressDue()) {
+        if (g_window) {
+            ShowProgressPath(g_window, path, g_destinationLength);
+            SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
+        }
+        PumpMessages();
+    }
+    SwitchPhase(phase);
+}
+
+// Takes the planned steps: folders made here, files handed to the file threads as they are
+// inflated, files already in place skipped. Returns 0, or -1 (failure set, unless the file
+// threads stopped: FileWorkFailed tells then) on any failure.
+static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan, unsigned char *in,
+                       unsigned char *out, WalkFailure *failure)
+{
+    long consumed = 0;
+    unsigned replaced = 0;
+    ArchiveEntry e;
+    char path[260], kept[260];
+    for (int entry = 0;; entry++) {
+        SwitchPhase(PHASE_FILES);
+        int r = ReadEntryHeader(archive, &e);
+        if (r == ARCHIVE_END && entry == plan->count)
+            return 0;
+        // The payload was checked and walked once: any change now is a damaged file.
+        if (r != ARCHIVE_OK || entry >= plan->count)
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
+        if (ComposeDestination(path, destination, e.name) != 0)
+            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
+        consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
+        int step = plan->steps[entry];
+        if (ArchiveIsFolder(&e)) {
+            SwitchPhase(PHASE_CREATE);
+            // A folder that cannot be made shows with a file inside.
+            if (step == PLAN_MAKE_FOLDER && CreateDirectoryA(path, NULL))
+                LogSystemText("フォルダ作成: ", "%s", path);
+            continue;
+        }
+        if (step == PLAN_SKIP) {
+            if (SkipEntryData(archive, &e) != ARCHIVE_OK)
+                return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
+            consumed += 8 + (long)e.packed;
+            ShowSkipped(path, consumed);
+            continue;
+        }
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK)
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
+        if (step == PLAN_REPLACE && KeptCopyPath(++replaced, kept, sizeof kept) != TX_OK)
+            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", path);
+        if (QueueFileOpen(path, step == PLAN_REPLACE ? kept : NULL, e.time, consumed) != 0)
+            return -1;
+        EntryWrite w = {INVALID_HANDLE_VALUE, g_window, consumed + 8, path, e.size, 0};
+        SwitchPhase(PHASE_INFLATE);
+        int inflated = InflateEntryData(archive, &e, in, out, QueueBlock, ShowEntryProgress, &w);
+        if (QueueFileClose() != 0 || inflated == ARCHIVE_WRITE_FAILED)
+            return -1;
+        if (inflated != ARCHIVE_OK)
+            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
+        consumed += 8 + (long)e.packed;
+    }
+}
+
+// The failure of the file threads, in the walk's terms.
+static void TakeFileWorkFailure(WalkFailure *failure)
+{
+    char path[260];
+    int why = FileWorkFailed(path, sizeof path);
+    if (why == FILE_WORK_IN_USE)
+        Fail(failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path);
+    else if (why != FILE_WORK_OK)
+        Fail(failure, OUTCOME_WRITE_FAILED, kNotWritten, path);
+}
+
+// The full extraction as one transaction: nothing written before the whole payload is checked
+// and every step journaled; undone on every failure before its message. Returns only when the
+// update is in place.
+static void ExtractFull(FILE *archive, const char *destination, unsigned char *in, unsigned char *out)
+{
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
+    // The folder comes back from an interrupted run first; then nothing is written unless the
+    // whole payload is sound.
+    if (BeginUpdateTransaction(destination) != TX_OK) {
+        Fail(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination);
+        fclose(archive);
+        FullExtractionStop(&failure);
+    }
+    g_inTransaction = 1;
+    Plan plan = {NULL, 0, 0};
+    int failed = 0;
+    if (VerifyPayload(archive, g_window, in, out) != 0)
+        failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+    else if (StartFileWork(AskFileInUse) != 0)
+        failed = Fail(&failure, OUTCOME_WRITE_FAILED, "スレッドを作れません", NULL);
+    if (!failed) {
+        SwitchPhase(PHASE_PLACE);
+        if (g_window)
+            ShowProgressText(g_window, kChecking);
+        failed = PlanUpdate(archive, destination, &plan, &failure) != 0;
+        if (!failed && FlushJournal() != TX_OK)
+            failed = Fail(&failure, OUTCOME_WRITE_FAILED, kNoJournal, destination);
+        if (!failed && fseek(archive, g_payloadStart, SEEK_SET) != 0)
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+        if (g_window)
+            SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
+    }
+    if (!failed) {
+        failed = WriteUpdate(archive, destination, &plan, in, out, &failure) != 0;
+        SwitchPhase(PHASE_CLOSE);
+        failed = FinishFileWork() != 0 || failed;
+    }
+    StopFileWork();
+    TakeFileWorkFailure(&failure);
+    free(plan.steps);
+    free(in);
+    free(out);
+    fclose(archive);
+    if (failed && failure.outcome == OUTCOME_IN_USE) {
+        // Nobody waited for the held file: undone, and no further message.
+        Undo();
+        CloseProgressWindow();
+        RemoveWorkFolder();
+        EndRun(OUTCOME_IN_USE, -1);
+    }
+    if (failed)
+        FullExtractionStop(&failure);
+    SwitchPhase(PHASE_CLEANUP);
+    KeepUpdateTransaction();
+    g_inTransaction = 0;
+}
+
 // ---- the walk ------------------------------------------------------------------------------------
 
 // Pre-extraction stops at the first folder entry below the top level, and makes no folders.
@@ -280,49 +593,30 @@ static int EndsPreExtraction(const char *folderName)
     return slash && slash[1];
 }
 
-// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
-struct WalkFailure {
-    int outcome;
-    const char *what;
-    char path[260];
-};
-
-// Records the failure; returns 1, for "failed = Fail(...)".
-static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
-{
-    failure->outcome = outcome;
-    failure->what = what;
-    CopyPath(failure->path, sizeof failure->path, path ? path : "");
-    return 1;
-}
-
-static const char kDamaged[] = "パッケージが壊れています";
-static const char kNotWritten[] = "書き込みに失敗しました";
-
 void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
+    g_destinationLength = strlen(destination);
     FILE *archive = OpenPayload();
     if (!archive) {
         LogProgramText("失敗: 自分のファイルを読めません");
         ReadFailureStop(OUTCOME_DAMAGED);
     }
     SwitchPhase(PHASE_PROGRESS);
-    HWND window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
+    g_window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
-    WalkFailure failure = {OUTCOME_DAMAGED, kDamaged, ""};
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out ? Fail(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL) : 0;
     if (!failed && mode == EXTRACT_FULL) {
-        // The folder comes back from an interrupted run first; then nothing is written unless
-        // the whole payload is sound.
-        if (BeginUpdateTransaction(destination) != TX_OK)
-            failed = Fail(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination);
-        g_inTransaction = !failed;
-        if (!failed && VerifyPayload(archive, window, in, out) != 0)
-            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+        ExtractFull(archive, destination, in, out);
+        SwitchPhase(PHASE_PROGRESS);
+        CloseProgressWindow();
+        g_window = NULL;
+        FinishPhaseLog();
+        return;
     }
     long consumed = 0;
     ArchiveEntry e;
@@ -337,54 +631,27 @@ void ExtractPayload(const char *destination, int mode)
             break;
         }
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
-        if (mode == EXTRACT_PRE) {
-            if (ArchiveIsFolder(&e)) {
-                if (EndsPreExtraction(e.name))
-                    break;
-                continue;
-            }
-            if (!IsPreExtracted(e.name)) {
-                if (SkipEntryData(archive, &e) != ARCHIVE_OK)
-                    failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
-                consumed += 8 + (long)e.packed;
-                continue;
-            }
-        }
-        // The composed path must fit: a cut path would write somewhere else.
-        if (CopyPath(path, sizeof path, destination) != 0 || AppendPath(path, sizeof path, "\\") != 0 ||
-            AppendPath(path, sizeof path, e.name) != 0) {
-            failed = Fail(&failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
-            break;
-        }
         if (ArchiveIsFolder(&e)) {
-            if (mode == EXTRACT_FULL && MakeUpdateFolder(path) != TX_OK)
-                failed = Fail(&failure, OUTCOME_WRITE_FAILED, "フォルダを作れません", path);
+            if (EndsPreExtraction(e.name))
+                break;
             continue;
         }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, path);
+        // A name the system cannot carry is left for the update's check to name.
+        if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name)) {
+            if (SkipEntryData(archive, &e) != ARCHIVE_OK)
+                failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
+            consumed += 8 + (long)e.packed;
+            continue;
+        }
+        if (ComposeDestination(path, destination, e.name) != 0 || ReadEntryTime(archive, &e) != ARCHIVE_OK ||
+            TemporaryPath(path, temporary, sizeof temporary) != 0 ||
+            InflateEntry(archive, &e, path, temporary, consumed, in, out) != 0) {
+            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, e.name);
             break;
         }
-        if (mode == EXTRACT_FULL) {
-            // Written in place once the old file is aside: the journal brings the old one back
-            // on any failure, so no temporary copy and second move are needed.
-            if (MakeWay(path, window, consumed) != 0) {
-                failed = Fail(&failure, OUTCOME_WRITE_FAILED, "ファイルを置き換えられません", path);
-                break;
-            }
-            r = InflateEntry(archive, &e, path, path, window, consumed, in, out);
-            if (r != ARCHIVE_OK) {
-                failed = r == ARCHIVE_WRITE_FAILED ? Fail(&failure, OUTCOME_WRITE_FAILED, kNotWritten, path)
-                                                   : Fail(&failure, OUTCOME_DAMAGED, kDamaged, path);
-                break;
-            }
-            LogSystemText("書き込み: ", "%s", path);
-        } else if (TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-                   InflateEntry(archive, &e, path, temporary, window, consumed, in, out) != ARCHIVE_OK) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path);
-            break;
-        } else if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
             failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path), DeleteFileA(temporary);
+            break;
         }
         consumed += 8 + (long)e.packed;
     }
@@ -392,20 +659,8 @@ void ExtractPayload(const char *destination, int mode)
     free(out);
     fclose(archive);
     if (failed) {
-        char label[128];
-        snprintf(label, sizeof label, "失敗: %s: ", failure.what);
-        LogSystemText(label, "%s", failure.path);
+        LogFailure(&failure);
         // Files missing at start-up count as a damaged package, whatever kept them away.
-        if (mode == EXTRACT_FULL)
-            FullExtractionStop(failure.outcome);
-        ReadFailureStop(OUTCOME_DAMAGED);
+        ReadFailureStop(mode == EXTRACT_FULL ? failure.outcome : OUTCOME_DAMAGED);
     }
-    if (mode == EXTRACT_FULL) {
-        SwitchPhase(PHASE_CLEANUP);
-        CommitUpdateTransaction();
-        g_inTransaction = 0;
-    }
-    SwitchPhase(PHASE_PROGRESS);
-    CloseProgressWindow();
-    FinishPhaseLog();
 }

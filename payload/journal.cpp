@@ -6,18 +6,45 @@
 
 static int IsStep(char c)
 {
-    return c == JOURNAL_TEMPORARY || c == JOURNAL_FOLDER || c == JOURNAL_NEW || c == JOURNAL_REPLACED;
+    return c == JOURNAL_TEMPORARY || c == JOURNAL_FOLDER || c == JOURNAL_NEW || c == JOURNAL_REPLACED ||
+           c == JOURNAL_FOLDER_TIME || c == JOURNAL_KEPT;
 }
+
+int JournalStepHasSecond(char step) { return step == JOURNAL_REPLACED || step == JOURNAL_FOLDER_TIME; }
 
 static int Clean(const char *s) { return s && *s && !strpbrk(s, "\t\r\n"); }
 
 int FormatJournalLine(char *buffer, size_t size, char step, const char *path, const char *kept)
 {
-    if (!IsStep(step) || !Clean(path) || (step == JOURNAL_REPLACED) != (kept != NULL) || (kept && !Clean(kept)))
+    if (!IsStep(step) || !Clean(path) || JournalStepHasSecond(step) != (kept != NULL) || (kept && !Clean(kept)))
         return -1;
     int n = kept ? snprintf(buffer, size, "%c\t%s\t%s\r\n", step, path, kept)
                  : snprintf(buffer, size, "%c\t%s\r\n", step, path);
     return n < 0 || (size_t)n >= size ? -1 : n;
+}
+
+void FormatJournalTime(char text[17], uint64_t time)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; i--, time >>= 4)
+        text[i] = kDigits[time & 15];
+    text[16] = '\0';
+}
+
+int ParseJournalTime(const char *text, uint64_t *time)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 16; i++) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return -1;
+        value = value << 4 | (uint64_t)digit;
+    }
+    if (text[16] != '\0')
+        return -1;
+    *time = value;
+    return 0;
 }
 
 int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const JournalLine *line), void *context)
@@ -39,7 +66,7 @@ int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const 
                 line.kept = tab + 1;
             }
             // Only what FormatJournalLine writes: no third field, no stray CR in a path.
-            int fields = Clean(line.path) && (line.step == JOURNAL_REPLACED) == (line.kept != NULL) &&
+            int fields = Clean(line.path) && JournalStepHasSecond(line.step) == (line.kept != NULL) &&
                          (!line.kept || Clean(line.kept));
             if (fields) {
                 onLine(context, &line);

@@ -5,21 +5,46 @@
 //   D <path>            a folder that did not exist is about to be made
 //   N <path>            a new file (none was there) is about to be moved into place
 //   R <path> <kept>     the file at path is about to be moved aside to kept, then replaced
-// Undoing goes through the lines from the last to the first.
+//   F <path> <time>     a folder whose last-write time (16 hex digits, a FILETIME) the update
+//                       is about to change
+//   K <path>            the update of the folder at path is complete and kept: never undone,
+//                       only the kept copies are left to delete
+// The lines of a batch of steps are written and flushed before any of them is taken, so a line
+// may name a step that never happened: undoing it is then a no-op. Undoing goes through the
+// lines from the last to the first, then puts the folder times back.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
-enum JournalStep { JOURNAL_TEMPORARY = 'T', JOURNAL_FOLDER = 'D', JOURNAL_NEW = 'N', JOURNAL_REPLACED = 'R' };
+enum JournalStep {
+    JOURNAL_TEMPORARY = 'T',
+    JOURNAL_FOLDER = 'D',
+    JOURNAL_NEW = 'N',
+    JOURNAL_REPLACED = 'R',
+    JOURNAL_FOLDER_TIME = 'F',
+    JOURNAL_KEPT = 'K',
+};
 
 struct JournalLine {
     char step;           // a JournalStep
     const char *path;    // points into the line
-    const char *kept;    // JOURNAL_REPLACED only; else null
+    const char *kept;    // the second field (JournalStepHasSecond); else null
 };
 
-// Formats one line into buffer (size bytes). Returns its length, or -1 when it does not fit or a
-// path holds a tab or a line break.
+// True for the steps that carry a second field: the kept copy, or the folder's time.
+int JournalStepHasSecond(char step);
+
+// Formats one line into buffer (size bytes). Returns its length, or -1 when it does not fit, a
+// path holds a tab or a line break, or the second field is missing or not expected.
 int FormatJournalLine(char *buffer, size_t size, char step, const char *path, const char *kept);
+
+// Writes a FILETIME as the second field of a folder-time line: 16 hex digits and a NUL into
+// text (17 bytes).
+void FormatJournalTime(char text[17], uint64_t time);
+
+// Reads a folder-time line's second field. Returns 0 with *time set, or -1 when it is not 16
+// hex digits.
+int ParseJournalTime(const char *text, uint64_t *time);
 
 // Splits the lines of a journal's text in place (text is changed: separators become NULs).
 // Calls onLine for each whole, well-formed line in file order; a last line without its line

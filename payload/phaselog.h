@@ -1,7 +1,8 @@
 // phaselog.h -- an optional timing log of the full extraction's phases, for the benchmark.
 //
-// Off unless the environment variable UPDATER_PHASE_LOG names a file when the extraction starts
-// (the Updater reads no other variable). When on, every moment of the extraction is counted in
+// Counts the GUI thread's time only (the file threads' work shows as its waits). Off unless
+// the environment variable UPDATER_PHASE_LOG names a file when the extraction starts (the
+// Updater reads no other variable). When on, every moment of the extraction is counted in
 // exactly one phase, and the file gets one line "phase milliseconds entries" per phase and a
 // "total" line when the extraction ends.
 #pragma once
@@ -10,13 +11,13 @@ enum Phase {
     PHASE_PREPARE,   // opening the payload, recovering an interrupted run, starting the journal
     PHASE_VERIFY,    // checking the whole payload before the first write
     PHASE_INFLATE,   // reading and inflating the streams
-    PHASE_WRITE,     // handing inflated blocks to the file system
+    PHASE_WRITE,     // handing inflated blocks to the file threads, waiting while they catch up
     PHASE_FILES,     // per-file work not counted below: headers, names, paths
-    PHASE_PLACE,     // making way for each file: existence, the journal, the old file aside
-    PHASE_CREATE,    // creating each file
-    PHASE_CLOSE,     // setting each file's time and closing it
+    PHASE_PLACE,     // the plan: the file threads' looks at the destinations, the journal flushed
+    PHASE_CREATE,    // making the update's folders
+    PHASE_CLOSE,     // waiting for the file threads to write and close the last files
     PHASE_PROGRESS,  // the Progress window: opening, messages, pumping, closing
-    PHASE_CLEANUP,   // keeping the update: removing the journal and the replaced files
+    PHASE_CLEANUP,   // keeping the update: the journal marked (the copies go on a thread)
     PHASE_COUNT
 };
 

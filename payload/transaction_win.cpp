@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdint.h>
 
-#include "app/log.h"
 #include "fileio/path.h"
 #include "payload/journal.h"
 
@@ -17,7 +17,8 @@ static char g_keepFolder[260];
 static char g_journalPath[260];
 static HANDLE g_journal = INVALID_HANDLE_VALUE;
 static unsigned g_keptCount;
-static unsigned g_bucketMade;  // the last subfolder of the keep folder made, plus one
+static unsigned g_bucketBase;   // the first subfolder of this update's copies
+static unsigned g_bucketsMade;  // subfolders of the keep folder made so far
 
 // Folders this update made: nothing of the user's can be inside them, so a file there needs no
 // look before it is written (a look for a missing name searches its whole folder on some file
@@ -59,7 +60,53 @@ static void CollectLine(void *context, const JournalLine *line)
 
 static int Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-// Undoes one step. Returns 0 when the folder no longer depends on it.
+// The folder times an undo puts back once everything else is done (removing the keep folder
+// changes the Install folder's time too).
+struct FolderTime {
+    char path[260];
+    uint64_t time;
+};
+static FolderTime *g_times;
+static int g_timeCount, g_timeCapacity;
+
+// Returns 0, or -1 when the time cannot be kept (no memory, or a path that does not fit).
+static int RememberFolderTime(const char *path, const char *time)
+{
+    FolderTime t;
+    if (CopyPath(t.path, sizeof t.path, path) != 0 || ParseJournalTime(time, &t.time) != 0)
+        return -1;
+    if (g_timeCount == g_timeCapacity) {
+        int capacity = g_timeCapacity ? g_timeCapacity * 2 : 32;
+        FolderTime *grown = (FolderTime *)realloc(g_times, capacity * sizeof *grown);
+        if (!grown)
+            return -1;
+        g_times = grown;
+        g_timeCapacity = capacity;
+    }
+    g_times[g_timeCount++] = t;
+    return 0;
+}
+
+// Puts the remembered times back, the first line's last (it holds the time before the update).
+static void RestoreFolderTimes(void)
+{
+    for (int i = g_timeCount - 1; i >= 0; i--) {
+        HANDLE folder = CreateFileA(g_times[i].path, FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (folder == INVALID_HANDLE_VALUE)
+            continue;  // removed since: it was the update's
+        FILETIME time = {(DWORD)g_times[i].time, (DWORD)(g_times[i].time >> 32)};
+        SetFileTime(folder, NULL, NULL, &time);
+        CloseHandle(folder);
+    }
+    free(g_times);
+    g_times = NULL;
+    g_timeCount = g_timeCapacity = 0;
+}
+
+// Undoes one step. Returns 0 when the folder no longer depends on it. A step whose line was
+// written but which was never taken leaves nothing to undo.
 static int UndoStep(const JournalLine *line)
 {
     switch (line->step) {
@@ -74,14 +121,19 @@ static int UndoStep(const JournalLine *line)
     case JOURNAL_FOLDER:
         RemoveDirectoryA(line->path);  // only when empty: files of the user's stay
         return 0;
+    case JOURNAL_FOLDER_TIME:
+        RememberFolderTime(line->path, line->kept);  // a time that cannot be kept is no reason to stop
+        return 0;
     }
     return 0;
 }
 
-// Reads the journal at g_journalPath and undoes its steps from the last to the first.
-// Returns 0 when every step was undone.
-static int UndoJournal(void)
+// Reads the journal at g_journalPath and, unless it marks the update kept (*kept then set),
+// undoes its steps from the last to the first; the folder times are remembered for
+// RestoreFolderTimes. Returns 0 when every step was undone (or none needs to be).
+static int UndoJournal(int *kept)
 {
+    *kept = 0;
     HANDLE file = CreateFileA(g_journalPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
@@ -97,7 +149,9 @@ static int UndoJournal(void)
     LineList list = {NULL, 0, 0};
     int parsed = ParseJournal(text, size, CollectLine, &list);
     int failures = parsed != list.count;
-    for (int i = list.count - 1; i >= 0; i--)
+    for (int i = 0; i < list.count; i++)
+        *kept |= list.lines[i].step == JOURNAL_KEPT;
+    for (int i = list.count - 1; i >= 0 && !*kept; i--)
         if (UndoStep(&list.lines[i]) != 0)
             failures++;
     free(list.lines);
@@ -112,29 +166,37 @@ static void CloseJournal(void)
     g_journal = INVALID_HANDLE_VALUE;
 }
 
-// Deletes the kept files in one folder, or marks them for deletion at the next start.
-static void DeleteKeptFiles(const char *folder)
+// Deletes the kept files in one folder, or marks them for deletion at the next start. Returns
+// the number left.
+static int DeleteKeptFiles(const char *folder)
 {
     char pattern[260];
     if (snprintf(pattern, sizeof pattern, "%s\\*.old", folder) >= (int)sizeof pattern)
-        return;
+        return 0;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return 0;
+    int left = 0;
     do {
         char path[260];
-        if (snprintf(path, sizeof path, "%s\\%s", folder, found.cFileName) < (int)sizeof path && !DeleteFileA(path))
+        if (snprintf(path, sizeof path, "%s\\%s", folder, found.cFileName) < (int)sizeof path && !DeleteFileA(path)) {
             MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);  // a moved-aside program still running
+            left++;
+        }
     } while (FindNextFileA(search, &found));
     FindClose(search);
+    return left;
 }
 
 // Deletes what a finished or undone update left in the keep folder (kept files in numbered
-// subfolders, or directly inside from an older version), and the folder.
-static void ClearKeepFolder(void)
+// subfolders, or directly inside from an older version), then the journal (kept while a copy
+// cannot be deleted yet) and the folder. Returns the first subfolder number above every one
+// still there: a copy that could not be deleted is never taken for one of the next update's.
+static unsigned ClearKeepFolder(void)
 {
-    DeleteKeptFiles(g_keepFolder);
+    unsigned nextFree = 0;
+    int left = DeleteKeptFiles(g_keepFolder);
     char pattern[260];
     WIN32_FIND_DATAA found;
     HANDLE search = INVALID_HANDLE_VALUE;
@@ -145,13 +207,19 @@ static void ClearKeepFolder(void)
             char folder[260];
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && found.cFileName[0] != '.' &&
                 snprintf(folder, sizeof folder, "%s\\%s", g_keepFolder, found.cFileName) < (int)sizeof folder) {
-                DeleteKeptFiles(folder);
-                RemoveDirectoryA(folder);
+                left += DeleteKeptFiles(folder);
+                unsigned number = (unsigned)strtoul(found.cFileName, NULL, 10);
+                if (!RemoveDirectoryA(folder) && number >= nextFree)
+                    nextFree = number + 1;
             }
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
+    // The journal last: until the copies are gone, the next run must find what to finish.
+    if (left == 0)
+        DeleteFileA(g_journalPath);
     RemoveDirectoryA(g_keepFolder);
+    return nextFree;
 }
 
 // ---- folders made by this update ------------------------------------------------------------------
@@ -200,34 +268,104 @@ static int InMadeFolder(const char *path)
     return slash && IsMadeFolder(path, (size_t)(slash - path));
 }
 
-// ---- the transaction --------------------------------------------------------------------------
+// ---- the journal ----------------------------------------------------------------------------------
 
-static int WriteStep(char step, const char *path, const char *kept)
+// Lines wait here until a batch is written: one write (and one flush) for many steps.
+static char g_lines[16384];
+static size_t g_lineLength;
+static char g_installFolder[260];
+static char g_lastTimedFolder[260];  // the folder of the last time line: files come folder by folder
+
+static int WritePending(void)
+{
+    DWORD written = 0;
+    int ok = g_lineLength == 0 ||
+             (WriteFile(g_journal, g_lines, (DWORD)g_lineLength, &written, NULL) && written == g_lineLength);
+    g_lineLength = 0;
+    return ok ? TX_OK : TX_FAILED;
+}
+
+static int WriteStep(char step, const char *path, const char *second)
 {
     char line[600];
-    int length = FormatJournalLine(line, sizeof line, step, path, kept);
-    DWORD written = 0;
-    if (length < 0 || !WriteFile(g_journal, line, (DWORD)length, &written, NULL) || written != (DWORD)length)
+    int length = FormatJournalLine(line, sizeof line, step, path, second);
+    if (length < 0 || g_journal == INVALID_HANDLE_VALUE)
         return TX_FAILED;
+    if (g_lineLength + (size_t)length > sizeof g_lines && WritePending() != TX_OK)
+        return TX_FAILED;
+    memcpy(g_lines + g_lineLength, line, (size_t)length);
+    g_lineLength += (size_t)length;
     return TX_OK;
+}
+
+// Notes the last-write time of the folder holding path (a file, or a folder ending in a
+// backslash or not) before the update changes it; folders the update makes need none.
+static int NoteFolderTime(const char *path)
+{
+    char folder[260];
+    if (CopyPath(folder, sizeof folder, path) != 0)
+        return TX_FAILED;
+    StripTrailingBackslash(folder);
+    char *slash = (char *)FindLastChar(folder, '\\');
+    if (!slash)
+        return TX_OK;
+    *slash = '\0';
+    if (strcmp(folder, g_lastTimedFolder) == 0 || IsMadeFolder(folder, strlen(folder)))
+        return TX_OK;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(folder, GetFileExInfoStandard, &data))
+        return TX_OK;  // not there: nothing to put back
+    char time[17];
+    FormatJournalTime(time, (uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime);
+    CopyPath(g_lastTimedFolder, sizeof g_lastTimedFolder, folder);
+    return WriteStep(JOURNAL_FOLDER_TIME, folder, time);
+}
+
+// ---- the transaction --------------------------------------------------------------------------
+
+static HANDLE g_clearing;  // the thread deleting the kept copies of a kept update
+
+static DWORD WINAPI ClearKeptMain(void *)
+{
+    ClearKeepFolder();
+    return 0;
+}
+
+void WaitForKeptClearing(void)
+{
+    if (!g_clearing)
+        return;
+    WaitForSingleObject(g_clearing, INFINITE);
+    CloseHandle(g_clearing);
+    g_clearing = NULL;
 }
 
 int BeginUpdateTransaction(const char *installFolder)
 {
+    WaitForKeptClearing();
     CloseJournal();
     ForgetMadeFolders();
     g_keptCount = 0;
-    g_bucketMade = 0;
-    if (ComposePaths(installFolder) != 0)
+    g_bucketsMade = 0;
+    g_lineLength = 0;
+    g_lastTimedFolder[0] = '\0';
+    if (ComposePaths(installFolder) != 0 || CopyPath(g_installFolder, sizeof g_installFolder, installFolder) != 0)
         return TX_FAILED;
-    // What an interrupted run left comes back first; a journal that cannot be undone whole
-    // stays for the next run rather than being lost.
+    // What an interrupted run left comes back first (a complete one only loses its kept
+    // copies); a journal that cannot be undone whole stays for the next run rather than being
+    // lost.
     if (Exists(g_journalPath)) {
-        if (UndoJournal() != 0)
+        int kept;
+        if (UndoJournal(&kept) != 0) {
+            RestoreFolderTimes();
             return TX_FAILED;
-        DeleteFileA(g_journalPath);
+        }
     }
-    ClearKeepFolder();
+    g_bucketBase = ClearKeepFolder();
+    RestoreFolderTimes();
+    // The Install folder's time before the keep folder is made in it.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    int timed = GetFileAttributesExA(g_installFolder, GetFileExInfoStandard, &data);
     CreateDirectoryA(g_keepFolder, NULL);
     SetFileAttributesA(g_keepFolder, FILE_ATTRIBUTE_HIDDEN);
     g_journal = CreateFileA(g_journalPath, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -236,70 +374,92 @@ int BeginUpdateTransaction(const char *installFolder)
         RemoveDirectoryA(g_keepFolder);
         return TX_FAILED;
     }
+    if (timed) {
+        char time[17];
+        FormatJournalTime(time,
+                          (uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime);
+        CopyPath(g_lastTimedFolder, sizeof g_lastTimedFolder, g_installFolder);
+        return WriteStep(JOURNAL_FOLDER_TIME, g_installFolder, time);
+    }
     return TX_OK;
 }
 
-int MakeUpdateFolder(const char *path)
+int PlanFolder(const char *path, int *make)
 {
-    if (Exists(path))
+    *make = !Exists(path);
+    if (!*make)
         return TX_OK;
-    if (WriteStep(JOURNAL_FOLDER, path, NULL) != TX_OK)
+    if (NoteFolderTime(path) != TX_OK || WriteStep(JOURNAL_FOLDER, path, NULL) != TX_OK)
         return TX_FAILED;
-    if (CreateDirectoryA(path, NULL)) {
-        RememberMadeFolder(path);
-        LogSystemText("フォルダ作成: ", "%s", path);
-    }
+    RememberMadeFolder(path);
     return TX_OK;
 }
 
-int MakeWayForFile(const char *path)
+int NeedsLook(const char *path) { return !InMadeFolder(path); }
+
+int PlanNewFile(const char *path)
 {
-    DWORD attributes = InMadeFolder(path) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return WriteStep(JOURNAL_NEW, path, NULL);
-    // A file the user made read-only is not the update's to replace.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-        return TX_FAILED;
+    return NoteFolderTime(path) == TX_OK ? WriteStep(JOURNAL_NEW, path, NULL) : TX_FAILED;
+}
+
+int KeptCopyPath(unsigned number, char *kept, size_t size)
+{
+    unsigned bucket = g_bucketBase + (number - 1) / KEPT_PER_FOLDER;
+    int length = snprintf(kept, size, "%s\\%u\\%u.old", g_keepFolder, bucket, number);
+    return length < 0 || (size_t)length >= size ? TX_FAILED : TX_OK;
+}
+
+int PlanReplacedFile(const char *path)
+{
     char kept[260];
-    unsigned number = ++g_keptCount, bucket = (number - 1) / KEPT_PER_FOLDER;
-    int length = snprintf(kept, sizeof kept, "%s\\%u\\%u.old", g_keepFolder, bucket, number);
-    if (length < 0 || length >= (int)sizeof kept)
+    if (KeptCopyPath(++g_keptCount, kept, sizeof kept) != TX_OK || NoteFolderTime(path) != TX_OK)
         return TX_FAILED;
-    if (bucket + 1 != g_bucketMade) {
-        // The subfolder is part of the keep folder: removed with it, never journaled.
+    return WriteStep(JOURNAL_REPLACED, path, kept);
+}
+
+int FlushJournal(void)
+{
+    if (WritePending() != TX_OK || !FlushFileBuffers(g_journal))
+        return TX_FAILED;
+    // The subfolders are part of the keep folder: removed with it, never journaled.
+    for (; g_bucketsMade * KEPT_PER_FOLDER < g_keptCount; g_bucketsMade++) {
         char folder[260];
-        snprintf(folder, sizeof folder, "%s\\%u", g_keepFolder, bucket);  // shorter than kept
+        if (snprintf(folder, sizeof folder, "%s\\%u", g_keepFolder, g_bucketBase + g_bucketsMade) >= (int)sizeof folder)
+            return TX_FAILED;
         CreateDirectoryA(folder, NULL);
-        g_bucketMade = bucket + 1;
     }
-    if (WriteStep(JOURNAL_REPLACED, path, kept) != TX_OK)
-        return TX_FAILED;
-    if (!MoveFileExA(path, kept, 0)) {
-        DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
-                   ? TX_IN_USE
-                   : TX_FAILED;
-    }
-    LogSystemText("退避: ", "%s -> %s", path, kept);
     return TX_OK;
 }
 
 int RollbackUpdateTransaction(void)
 {
+    // Lines not yet written name steps not yet taken, but the folder times are wanted.
+    if (g_journal != INVALID_HANDLE_VALUE)
+        WritePending();
     CloseJournal();
     ForgetMadeFolders();
-    if (UndoJournal() != 0)
-        return TX_FAILED;
-    DeleteFileA(g_journalPath);
-    ClearKeepFolder();
-    return TX_OK;
+    int kept;
+    int undone = UndoJournal(&kept) == 0;
+    if (undone)
+        ClearKeepFolder();
+    RestoreFolderTimes();
+    return undone ? TX_OK : TX_FAILED;
 }
 
-void CommitUpdateTransaction(void)
+void KeepUpdateTransaction(void)
 {
+    // Once marked, no run undoes the update; without the mark the journal must go first.
+    int marked = WriteStep(JOURNAL_KEPT, g_installFolder, NULL) == TX_OK && FlushJournal() == TX_OK;
     CloseJournal();
     ForgetMadeFolders();
-    // The journal goes first: without it nothing can undo the update halfway.
-    DeleteFileA(g_journalPath);
-    ClearKeepFolder();
+    if (!marked)
+        DeleteFileA(g_journalPath);
+    g_clearing = CreateThread(NULL, 64 * 1024, ClearKeptMain, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!g_clearing) {
+        ClearKeepFolder();
+        return;
+    }
+    static int waitsAtExit;
+    if (!waitsAtExit)
+        waitsAtExit = atexit(WaitForKeptClearing) == 0;
 }

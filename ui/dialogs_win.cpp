@@ -5,6 +5,7 @@
 
 #include "app/appstate.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "config/settings.h"
 #include "fileio/path.h"
 #include "ui/center.h"
@@ -31,28 +32,32 @@ static HINSTANCE MainInstance(void)
     return main ? (HINSTANCE)GetWindowLongPtrA(main, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
 }
 
-static INT_PTR RunDialog(const char *name, DLGPROC procedure)
+// Unicode dialogs: the texts set in them keep every character in every system language.
+static INT_PTR RunDialog(const wchar_t *name, DLGPROC procedure)
 {
-    return DialogBoxParamA(MainInstance(), name, GetMainWindow(), procedure, 0);
+    return DialogBoxParamW(MainInstance(), name, GetMainWindow(), procedure, 0);
 }
 
-INT_PTR RunSetupDialog(void) { return RunDialog("SETUP", SetupDialogProc); }
+INT_PTR RunSetupDialog(void) { return RunDialog(L"SETUP", SetupDialogProc); }
 
 void BrowseForFolder(HWND owner)
 {
-    char displayName[260];
-    BROWSEINFOA info;
+    wchar_t displayName[260], title[64];
+    BROWSEINFOW info;
     ZeroMemory(&info, sizeof info);
     info.hwndOwner = owner;
     info.pszDisplayName = displayName;
-    info.lpszTitle = "フォルダを作成する場所を選択してください";
+    info.lpszTitle = ProgramToWide("フォルダを作成する場所を選択してください", title, 64);
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
-    LPITEMIDLIST list = SHBrowseForFolderA(&info);
+    LPITEMIDLIST list = SHBrowseForFolderW(&info);
     if (!list)
         return;
-    char path[260];
-    if (SHGetPathFromIDListA(list, path))
-        CopyPath(g_folderText, sizeof g_folderText, path);
+    // The folder is used through the ANSI functions: a name that the system's code page cannot
+    // carry exactly counts as no choice.
+    wchar_t path[260];
+    char name[260];
+    if (SHGetPathFromIDListW(list, path) && WideToSystem(path, name, sizeof name) == 0)
+        CopyPath(g_folderText, sizeof g_folderText, name);
     IMalloc *allocator;
     if (SUCCEEDED(SHGetMalloc(&allocator))) {
         allocator->Free(list);
@@ -64,6 +69,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     if (message == WM_INITDIALOG) {
         CenterOnScreen(dialog);
+        // The Folder text is a system name: the ANSI call reads it in the system's code page.
         SetDlgItemTextA(dialog, IDC_SETUP_FOLDER, g_folderText);
         return TRUE;
     }
@@ -90,7 +96,7 @@ INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 {
     if (message == WM_INITDIALOG) {
         CheckDlgButton(dialog, IDC_CHECK_README, DefaultAnswer(QUESTION_OPEN_README) ? BST_CHECKED : BST_UNCHECKED);
-        SetDlgItemTextA(dialog, IDC_CHECK_README, g_completionReadme);
+        SetProgramItemText(dialog, IDC_CHECK_README, g_completionReadme);
         CheckDlgButton(dialog, IDC_CHECK_START_APP, BST_CHECKED);
         CenterOnScreen(dialog);
         return TRUE;
@@ -122,10 +128,10 @@ void ShowCompletionDialog(void)
         return;
     }
     if (g_completionReadme[0] == '-') {
-        RunDialog("ENDINSTALL_SHORT", CompletionDialogProc);
+        RunDialog(L"ENDINSTALL_SHORT", CompletionDialogProc);
         OpenReadmeChoice = 0;
     } else {
-        RunDialog("ENDINSTALL", CompletionDialogProc);
+        RunDialog(L"ENDINSTALL", CompletionDialogProc);
     }
 }
 
@@ -160,5 +166,5 @@ void AskDesktopShortcut(const char *installFolder)
             CreateDesktopShortcut(installFolder);
         return;
     }
-    RunDialog("MAKESHORTCUT", ShortcutDialogProc);
+    RunDialog(L"MAKESHORTCUT", ShortcutDialogProc);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/appstate.h"
+#include "app/widetext.h"
 #include "app/workfolder.h"
 #include "config/settings.h"
 #include "ui/center.h"
@@ -26,7 +27,7 @@ static char g_savedDirectory[261];
 static void GiveRole(HWND window, int slot, int role, const char *caption)
 {
     g_roles[slot] = role;
-    SetDlgItemTextA(window, kButtonIds[slot], caption);
+    SetProgramItemText(window, kButtonIds[slot], caption);
 }
 
 static int DirectXFolderPresent(void)
@@ -40,7 +41,7 @@ static void Initialise(HWND window)
     SetMainWindow(window);
     CenterOnScreen(window);
     g_busy = 0;
-    SetWindowTextA(window, GetUpdateTitle());
+    SetProgramText(window, GetUpdateTitle());
 
     int slot = 0;
     GiveRole(window, slot++, ROLE_EXIT, "終了");

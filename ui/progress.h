@@ -1,6 +1,7 @@
 // progress.h -- the Progress window that the full extraction drives.
 #pragma once
 #include <windows.h>
+#include <stddef.h>
 
 enum {
     PROGRESS_UNIT = 131072,      // every bar range and position is a byte count divided by this
@@ -14,6 +15,14 @@ enum {
 // overall bar's range 0 to total / 131072 (at least 1). Returns its handle, or null when the
 // window cannot be made or the run is silent (the extraction then runs without one).
 HWND OpenProgressWindow(int total);
+
+// Shows the path being written in the window's name field: its first folderLength bytes (the
+// folder, a system name) and the rest (an entry's name, Shift-JIS), each decoded by its own
+// code page, so that both read right in every system language.
+void ShowProgressPath(HWND window, const char *path, size_t folderLength);
+
+// Shows a text of the program in the window's name field.
+void ShowProgressText(HWND window, const char *text);
 
 // Destroys the Progress window if one is open. Returns 1 when there was none, else 0.
 int CloseProgressWindow(void);

@@ -5,6 +5,7 @@
 
 #include "app/appstate.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "ui/center.h"
 
 static HWND g_progressWindow;
@@ -43,7 +44,7 @@ HWND OpenProgressWindow(int total)
         return NULL;
     HWND owner = GetMainWindow();
     HINSTANCE instance = owner ? (HINSTANCE)GetWindowLongPtrA(owner, GWLP_HINSTANCE) : GetModuleHandleA(NULL);
-    g_progressWindow = CreateDialogParamA(instance, "COPYINGDELUX", owner, ProgressDialogProc, 0);
+    g_progressWindow = CreateDialogParamW(instance, L"COPYINGDELUX", owner, ProgressDialogProc, 0);
     if (!g_progressWindow)
         return NULL;
     PumpMessages();
@@ -65,3 +66,11 @@ int CloseProgressWindow(void)
     PumpMessages();
     return 0;
 }
+
+void ShowProgressPath(HWND window, const char *path, size_t folderLength)
+{
+    wchar_t wide[260];
+    SetWindowTextW(GetDlgItem(window, IDC_PROGRESS_NAME), PathToWide(path, folderLength, wide, 260));
+}
+
+void ShowProgressText(HWND window, const char *text) { SetProgramItemText(window, IDC_PROGRESS_NAME, text); }

@@ -30,7 +30,7 @@ void ProposeInstallFolder(char *folder, size_t size, const char *windowsFolder, 
 static int LooksLikeNetworkPath(const char *text)
 {
     const char *pair = strstr(text, "\\\\");
-    return pair && (pair == text || !IsLeadByte((unsigned char)pair[-1]));
+    return pair && (pair == text || !IsPathLeadByte((unsigned char)pair[-1]));
 }
 
 int NormaliseChosenFolder(char *folder, size_t size, const char *windowsFolder, int makeFolders,
@@ -76,7 +76,7 @@ int NormaliseChosenFolder(char *folder, size_t size, const char *windowsFolder, 
     if (strlen(text) >= size)
         return CHOICE_TOO_LONG;
     size_t length = strlen(text);
-    int root = length > 0 && text[length - 1] == '\\' && (length < 2 || !IsLeadByte((unsigned char)text[length - 2]));
+    int root = length > 0 && text[length - 1] == '\\' && (length < 2 || !IsPathLeadByte((unsigned char)text[length - 2]));
     strcpy(folder, text);
     return root ? CHOICE_ROOT : CHOICE_OK;
 }

@@ -137,6 +137,22 @@ int SplitRegLine(const char *line, char *name, char *data)
     const char *last = rest;
     for (const char *p = rest; *p; p += CharLength(p))
         last = p;
+    // A quote is never a trail byte: a final one closes the data even after a substituted
+    // folder whose last byte would lead a Shift-JIS character ("Zoë" on a Western system).
+    size_t restLength = strlen(rest);
+    if (restLength && rest[restLength - 1] == '"')
+        last = rest + restLength - 1;
     CopyHalf(data, rest, last);
+    return 0;
+}
+
+int RegLineName(const char *line, char *name)
+{
+    name[0] = '\0';
+    const char *reduced = line ? UnescapeBackslashes(line) : NULL;
+    const char *separator = reduced ? FindText(reduced, kRegSeparator) : NULL;
+    if (!separator || separator == reduced)
+        return -1;
+    CopyHalf(name, reduced + CharLength(reduced), separator);
     return 0;
 }

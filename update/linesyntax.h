@@ -44,3 +44,8 @@ const char *SubstituteRegPlaceholders(const char *line);
 // default value @=, dword and hex lines), the separator is the line's first character
 // (no name), or the line cannot be reduced or substituted; the caller skips such a line.
 int SplitRegLine(const char *line, char *name, char *data);
+
+// The value name that SplitRegLine would give, before placeholders are substituted (so also
+// before the Install folder is known), in name (512 bytes). Returns 0, or -1 (name empty)
+// for a line that SplitRegLine skips for its form.
+int RegLineName(const char *line, char *name);

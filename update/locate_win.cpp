@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/msgbox.h"
 #include "app/runmode.h"
+#include "app/widetext.h"
 #include "config/accessors.h"
 #include "fileio/lookup.h"
 #include "fileio/path.h"
@@ -45,6 +46,13 @@ static int KeyFilePresent(const char *folder)
     return length > 0 && length < (int)sizeof path && FileExists(path);
 }
 
+// Asks whether to update the folder, a name from the system (registry or the user's choice).
+static int ConfirmFolder(const char *folder)
+{
+    wchar_t wide[260];
+    return AskYesNo(QUESTION_CONFIRM_FOLDER, "[%ls]をアップデートします", SystemToWide(folder, wide, 260));
+}
+
 int LocateInstallFolder(char *out)
 {
     char saved[260];
@@ -68,7 +76,7 @@ int LocateInstallFolder(char *out)
     }
     SetCurrentDirectoryA(saved);
     LogSystemText("インストール先 (レジストリ): ", "%s", folder);
-    if (!AskYesNo(QUESTION_CONFIRM_FOLDER, "[%s]をアップデートします", folder))
+    if (!ConfirmFolder(folder))
         return -2;
     CopyPath(out, 260, folder);
     return 0;
@@ -98,7 +106,7 @@ static int AcceptNamedFolder(char *folder, const char *windowsFolder, const char
     }
     if (!VersionFits())
         return -1;
-    if (!AskYesNo(QUESTION_CONFIRM_FOLDER, "[%s]をアップデートします", folder))
+    if (!ConfirmFolder(folder))
         return -1;
     CopyPath(out, 260, folder);
     return 0;

@@ -19,6 +19,7 @@
 #include "update/launch.h"
 #include "update/linesyntax.h"
 #include "update/locate.h"
+#include "update/namecheck.h"
 #include "update/registry.h"
 #include "update/shortcuts.h"
 
@@ -67,6 +68,11 @@ void RemoveAfterInstallFiles(const char *folder)
 
 int RunUpdate(void)
 {
+    // Before anything else: a name the system cannot carry would be written as another one.
+    const char *unfaithful = FirstUnfaithfulName();
+    if (unfaithful)
+        StopForUnfaithfulName(unfaithful);
+
     char installFolder[260] = "";
     const char *given = GetSwitches()->folder;
     int found = given[0] ? TakeGivenFolder(given, installFolder) : LocateInstallFolder(installFolder);

@@ -3,48 +3,73 @@
 
 #include <objbase.h>
 #include <shlobj.h>
+#include <string.h>
+#include <wchar.h>
 
 #include "app/appstate.h"
 #include "app/log.h"
+#include "app/widetext.h"
 #include "config/accessors.h"
 #include "config/settings.h"
 #include "fileio/path.h"
 
-static const char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+static const wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 static const char kUninstaller[] = "UnInst.exe";
 static const char kUninstallWords[] = " アンインストール";
+
+// The two spellings of a name held as bytes: decoded as Shift-JIS (what this program makes, and
+// reads right everywhere) and as the system's code page reads them (what ANSI versions made).
+enum Spelling { SPELL_PROGRAM, SPELL_SYSTEM };
 
 // -1 while not yet asked.
 static int g_ntFamily = -1;
 static int g_nt6OrLater = -1;
 
-// out = folder, a backslash unless it ends in one, name. Returns 0, or -1 when it would
-// not fit in 260 bytes: such a path is skipped, never cut.
-static int PathInFolder(char *out, const char *folder, const char *name)
+// out = folder, a backslash unless it ends in one, name decoded in the spelling, all within
+// MAX_PATH characters. Returns 0, or -1 when it would not fit: such a path is skipped, never cut.
+static int WideInFolder(wchar_t *out, const wchar_t *folder, const char *name, int spelling)
 {
-    if (CopyPath(out, MAX_PATH, folder) != 0 || AppendBackslashBounded(out, MAX_PATH) != 0
-        || AppendPath(out, MAX_PATH, name) != 0)
+    wchar_t wideName[MAX_PATH];
+    if (spelling == SPELL_PROGRAM)
+        ProgramToWide(name, wideName, MAX_PATH);
+    else
+        SystemToWide(name, wideName, MAX_PATH);
+    size_t length = wcslen(folder);
+    int backslash = length > 0 && folder[length - 1] != L'\\';
+    if (length + backslash + wcslen(wideName) >= MAX_PATH)
         return -1;
+    wcscpy(out, folder);
+    if (backslash)
+        wcscat(out, L"\\");
+    wcscat(out, wideName);
     return 0;
 }
 
-// out = folder, a backslash unless it ends in one, title, words, more, ".LNK".
-// Returns 0, or -1 when it would not fit in 260 bytes.
-static int LinkPath(char *out, const char *folder, const char *title, const char *words, const char *more)
+// out = folder\title+words+more+".LNK" in the spelling. Returns 0, or -1 when it would not fit.
+static int LinkPath(wchar_t *out, const wchar_t *folder, const char *title, const char *words, const char *more,
+                    int spelling)
 {
-    if (PathInFolder(out, folder, title) != 0 || AppendPath(out, MAX_PATH, words) != 0
-        || AppendPath(out, MAX_PATH, more) != 0 || AppendPath(out, MAX_PATH, ".LNK") != 0)
+    char name[MAX_PATH];
+    if (CopyPath(name, sizeof name, title) != 0 || AppendPath(name, sizeof name, words) != 0
+        || AppendPath(name, sizeof name, more) != 0 || AppendPath(name, sizeof name, ".LNK") != 0)
         return -1;
-    return 0;
+    return WideInFolder(out, folder, name, spelling);
 }
 
 // Names the program group in base: groupParent = base[\instGroup], group = groupParent\title.
-// instGroup may be null. Returns 0, or -1 when a path would not fit in 260 bytes.
-static int GroupFolders(const char *base, const char *instGroup, const char *title, char *groupParent, char *group)
+// instGroup may be null. Returns 0, or -1 when a path would not fit in MAX_PATH characters.
+static int GroupFolders(const wchar_t *base, const char *instGroup, const char *title, wchar_t *groupParent,
+                        wchar_t *group, int spelling)
 {
-    if (instGroup ? PathInFolder(groupParent, base, instGroup) != 0 : CopyPath(groupParent, MAX_PATH, base) != 0)
-        return -1;
-    return PathInFolder(group, groupParent, title);
+    if (instGroup) {
+        if (WideInFolder(groupParent, base, instGroup, spelling) != 0)
+            return -1;
+    } else {
+        if (wcslen(base) >= MAX_PATH)
+            return -1;
+        wcscpy(groupParent, base);
+    }
+    return WideInFolder(group, groupParent, title, spelling);
 }
 
 // Reads the readme label (260 bytes) and target (260 bytes): INSTREADMEFL, else HELP_FILE.
@@ -59,56 +84,50 @@ static int ReadReadmeSettings(char *label, char *target)
 
 // Makes the shortcut folder\title+words+more.LNK to targetFolder\name.
 // Returns 0, or -1 when a path would not fit or the shortcut failed.
-static int MakeShortcut(const char *folder, const char *title, const char *words, const char *more,
+static int MakeShortcut(const wchar_t *folder, const char *title, const char *words, const char *more,
                         const char *targetFolder, const char *name)
 {
-    char link[MAX_PATH], target[MAX_PATH];
-    if (LinkPath(link, folder, title, words, more) != 0 || PathInFolder(target, targetFolder, name) != 0)
+    wchar_t link[MAX_PATH];
+    char target[MAX_PATH];
+    if (LinkPath(link, folder, title, words, more, SPELL_PROGRAM) != 0 || CopyPath(target, MAX_PATH, targetFolder) != 0
+        || AppendBackslashBounded(target, MAX_PATH) != 0 || AppendPath(target, MAX_PATH, name) != 0)
         return -1;
     HRESULT result = CreateShortcut(target, link, GetInstTo());
-    LogSystemText(FAILED(result) ? "ショートカット作成 (失敗): " : "ショートカット作成: ", "%s -> %s", link, target);
+    wchar_t shown[2 * MAX_PATH + 8];
+    wcscpy(shown, link);
+    wcscat(shown, L" -> ");
+    SystemToWide(target, shown + wcslen(shown), MAX_PATH);
+    LogShownText(FAILED(result) ? "ショートカット作成 (失敗): " : "ショートカット作成: ", shown, "");
     return FAILED(result) ? -1 : 0;
 }
 
-// Deletes an old shortcut or its empty folder; only what was there is logged.
-static void DeleteLink(const char *link)
+HRESULT CreateShortcut(const char *target, const wchar_t *link, const char *description)
 {
-    if (DeleteFileA(link))
-        LogSystemText("ショートカット削除: ", "%s", link);
-}
-
-static void RemoveLinkFolder(const char *folder)
-{
-    if (RemoveDirectoryA(folder))
-        LogSystemText("フォルダ削除: ", "%s", folder);
-}
-
-HRESULT CreateShortcut(const char *target, const char *link, const char *description)
-{
-    char workingDir[MAX_PATH];
-    WCHAR wideLink[MAX_PATH];
-    if (CopyPath(workingDir, sizeof workingDir, target) != 0
-        || MultiByteToWideChar(CP_ACP, 0, link, -1, wideLink, MAX_PATH) == 0)
+    // The target is a real name on disk: the system's code page reads it as the game does.
+    wchar_t wideTarget[MAX_PATH], workingDir[MAX_PATH], wideDescription[MAX_PATH];
+    if (strlen(target) >= MAX_PATH)
         return E_INVALIDARG;
+    SystemToWide(target, wideTarget, MAX_PATH);
+    wcscpy(workingDir, wideTarget);
 
-    IShellLinkA *shellLink;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    IShellLinkW *shellLink;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                       (void **)&shellLink);
     if (FAILED(result))
         return result;
     // A link without its target would be saved as if it were good.
-    result = shellLink->SetPath(target);
+    result = shellLink->SetPath(wideTarget);
     if (SUCCEEDED(result)) {
-        shellLink->SetDescription(description);
-        const char *lastBackslash = FindLastChar(workingDir, '\\');
+        shellLink->SetDescription(ProgramToWide(description, wideDescription, MAX_PATH));
+        wchar_t *lastBackslash = wcsrchr(workingDir, L'\\');
         if (lastBackslash) {
-            workingDir[lastBackslash - workingDir] = '\0';
+            *lastBackslash = L'\0';
             shellLink->SetWorkingDirectory(workingDir);
         }
         IPersistFile *file;
         result = shellLink->QueryInterface(IID_IPersistFile, (void **)&file);
         if (SUCCEEDED(result)) {
-            result = file->Save(wideLink, TRUE);
+            result = file->Save(link, TRUE);
             file->Release();
         }
     }
@@ -118,29 +137,28 @@ HRESULT CreateShortcut(const char *target, const char *link, const char *descrip
 
 int CreateStartMenuShortcuts(const char *folder)
 {
-    // Zeroed and queried with one byte less, so that the value always ends in a terminator.
-    char programs[MAX_PATH] = {0};
+    // Zeroed and queried with one character less, so that the value always ends in a terminator.
+    wchar_t programs[MAX_PATH] = {0};
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return -1;
-    DWORD size = MAX_PATH - 1;
-    LONG status = RegQueryValueExA(key, "Programs", NULL, NULL, (BYTE *)programs, &size);
+    DWORD size = (MAX_PATH - 1) * sizeof(wchar_t);
+    LONG status = RegQueryValueExW(key, L"Programs", NULL, NULL, (BYTE *)programs, &size);
     RegCloseKey(key);
     // An empty value would put the group at the root of the current drive.
-    if (status != ERROR_SUCCESS || programs[0] == '\0')
+    if (status != ERROR_SUCCESS || programs[0] == L'\0')
         return -1;
 
     // Both folders are named before either is made: a group that does not fit makes nothing.
     const char *title = GetTitleBar();
     const char *instGroup = GetInstGroup();
-    char groupParent[MAX_PATH], group[MAX_PATH];
-    if (GroupFolders(programs, instGroup, title, groupParent, group) != 0
-        || AppendPath(group, sizeof group, "\\") != 0)
+    wchar_t groupParent[MAX_PATH], group[MAX_PATH];
+    if (GroupFolders(programs, instGroup, title, groupParent, group, SPELL_PROGRAM) != 0)
         return -1;
     // Existing folders are fine.
     if (instGroup)
-        CreateDirectoryA(groupParent, NULL);
-    CreateDirectoryA(group, NULL);
+        CreateDirectoryW(groupParent, NULL);
+    CreateDirectoryW(group, NULL);
 
     int failed = 0;
     failed |= MakeShortcut(group, title, "", "", folder, GetExeName());
@@ -153,47 +171,63 @@ int CreateStartMenuShortcuts(const char *folder)
 
 int CreateDesktopShortcut(const char *folder)
 {
-    char desktop[MAX_PATH];
+    wchar_t desktop[MAX_PATH];
     if (!GetSpecialFolderPath(GetMainWindow(), CSIDL_DESKTOPDIRECTORY, desktop))
         return -1;
     return MakeShortcut(desktop, GetTitleBar(), "", "", folder, GetExeName());
 }
 
+// Deletes the link base\title+words+more.LNK in the spelling, when it fits; only what was
+// there is logged.
+static void DeleteLink(const wchar_t *folder, const char *title, const char *words, const char *more, int spelling)
+{
+    wchar_t link[MAX_PATH];
+    if (LinkPath(link, folder, title, words, more, spelling) == 0 && DeleteFileW(link))
+        LogShownText("ショートカット削除: ", link, "");
+}
+
+// Removes an old group folder when it is empty; only what was there is logged.
+static void RemoveLinkFolder(const wchar_t *folder)
+{
+    if (RemoveDirectoryW(folder))
+        LogShownText("フォルダ削除: ", folder, "");
+}
+
+// The two spellings are the same on a system that reads the bytes as Shift-JIS: once is enough.
+static int SpellingCount(void) { return SystemUsesProgramCodePage() ? 1 : 2; }
+
 void RemoveOldStartMenuEntries(void)
 {
-    char base[MAX_PATH];
+    wchar_t base[MAX_PATH];
     if (!GetSpecialFolderPath(GetMainWindow(), IsNt6OrLater() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, base))
         return;
     const char *title = GetTitleBar();
     const char *instGroup = GetInstGroup();
-    char groupParent[MAX_PATH], group[MAX_PATH];
-    if (GroupFolders(base, instGroup, title, groupParent, group) != 0)
-        return;
-
-    char link[MAX_PATH];
-    if (LinkPath(link, group, title, "", "") == 0)
-        DeleteLink(link);
     char label[MAX_PATH], readme[MAX_PATH];
-    if (ReadReadmeSettings(label, readme) && LinkPath(link, group, title, " ", label) == 0)
-        DeleteLink(link);
-    if (LinkPath(link, group, title, kUninstallWords, "") == 0)
-        DeleteLink(link);
+    int hasReadme = ReadReadmeSettings(label, readme);
+    for (int spelling = SPELL_PROGRAM; spelling < SpellingCount(); spelling++) {
+        wchar_t groupParent[MAX_PATH], group[MAX_PATH];
+        if (GroupFolders(base, instGroup, title, groupParent, group, spelling) != 0)
+            continue;
+        DeleteLink(group, title, "", "", spelling);
+        if (hasReadme)
+            DeleteLink(group, title, " ", label, spelling);
+        DeleteLink(group, title, kUninstallWords, "", spelling);
 
-    // The system removes only empty folders: a group that holds other files stays.
-    RemoveLinkFolder(group);
-    if (instGroup)
-        RemoveLinkFolder(groupParent);
+        // The system removes only empty folders: a group that holds other files stays.
+        RemoveLinkFolder(group);
+        if (instGroup)
+            RemoveLinkFolder(groupParent);
+    }
 }
 
 void RemoveDesktopShortcut(void)
 {
-    char desktop[MAX_PATH];
+    wchar_t desktop[MAX_PATH];
     int csidl = IsNt6OrLater() ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY;
-    if (GetSpecialFolderPath(GetMainWindow(), csidl, desktop)) {
-        char link[MAX_PATH];
-        if (LinkPath(link, desktop, GetTitleBar(), "", "") == 0)
-            DeleteLink(link);
-    }
+    if (GetSpecialFolderPath(GetMainWindow(), csidl, desktop))
+        for (int spelling = SPELL_PROGRAM; spelling < SpellingCount(); spelling++)
+            DeleteLink(desktop, GetTitleBar(), "", "", spelling);
 
     // F5 on the desktop's icon view makes it reread the folder. Posted, so the shell is
     // never waited for; a search that finds nothing ends the chain rather than searching
@@ -205,7 +239,7 @@ void RemoveDesktopShortcut(void)
         PostMessageA(icons, WM_KEYDOWN, VK_F5, 0);
 }
 
-int GetSpecialFolderPath(HWND owner, int csidl, char *out)
+int GetSpecialFolderPath(HWND owner, int csidl, wchar_t *out)
 {
     IMalloc *allocator;
     if (FAILED(SHGetMalloc(&allocator)))
@@ -215,7 +249,7 @@ int GetSpecialFolderPath(HWND owner, int csidl, char *out)
         allocator->Release();
         return 0;
     }
-    BOOL found = SHGetPathFromIDListA(items, out);
+    BOOL found = SHGetPathFromIDListW(items, out);
     allocator->Free(items);
     allocator->Release();
     return found ? 1 : 0;

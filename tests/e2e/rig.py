@@ -1,4 +1,4 @@
-"""rig.py -- frame of the end-to-end tests: Wine prefix in code page 932, Xvfb display, UI driver.
+"""rig.py -- frame of the end-to-end tests: Wine prefix in code page 932 (or 1252), Xvfb display, UI driver.
 
 A test file uses it like this (run by ctest as e2e.<file stem>, or by hand with
 UPDATER_WIN32_DIR=<windows build dir> python3 -m unittest test_x.py from this folder):
@@ -146,18 +146,25 @@ def _wine_version():
 
 # ---- the shared set-up: locale and template prefix, made once per build dir ---------------------
 
+# The Unix locale that gives Wine each ANSI code page the tests use.
+LOCALES = {932: "ja_JP", 1252: "en_US"}
+
+
 def _ensure_locale(state):
-    """The ja_JP.UTF-8 locale in state/locale: without it Wine's ANSI code page is 1252, not 932."""
+    """The ja_JP.UTF-8 and en_US.UTF-8 locales in state/locale: without the first Wine's ANSI
+    code page is 1252, not 932; the second gives 1252 on purpose, as on a Western Windows."""
     locpath = os.path.join(state, "locale")
-    if os.path.isfile(os.path.join(locpath, "ja_JP.UTF-8", "LC_CTYPE")):
+    names = ["%s.UTF-8" % LOCALES[cp] for cp in sorted(LOCALES)]
+    if all(os.path.isfile(os.path.join(locpath, n, "LC_CTYPE")) for n in names):
         return locpath
     tmp = locpath + ".new"
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
-    r = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
-                        os.path.join(tmp, "ja_JP.UTF-8")], capture_output=True, text=True)
-    if not os.path.isfile(os.path.join(tmp, "ja_JP.UTF-8", "LC_CTYPE")):
-        raise RigError("localedef failed (%d): %s" % (r.returncode, r.stderr.strip()))
+    for name in names:
+        r = subprocess.run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8",
+                            os.path.join(tmp, name)], capture_output=True, text=True)
+        if not os.path.isfile(os.path.join(tmp, name, "LC_CTYPE")):
+            raise RigError("localedef failed (%d): %s" % (r.returncode, r.stderr.strip()))
     shutil.rmtree(locpath, ignore_errors=True)
     os.rename(tmp, locpath)
     return locpath
@@ -343,8 +350,9 @@ class Lane:
     """One test's own Wine world: a fresh copy of the template prefix, its own Xvfb display and a
     persistent wineserver. close() (also run at exit and on SIGTERM) ends and removes it all."""
 
-    def __init__(self, screen=SCREEN, display=None):
-        """display: an X display to use (the user's) instead of a private Xvfb."""
+    def __init__(self, screen=SCREEN, display=None, codepage=932):
+        """display: an X display to use (the user's) instead of a private Xvfb; codepage: the
+        system's ANSI code page, 932 (Japanese) or 1252 (Western), set through the Unix locale."""
         self.state, self.locpath, template = _ensure_setup()
         self._closed = False
         self._driver = None
@@ -380,8 +388,9 @@ class Lane:
             if not display:
                 self._wait_xvfb()
             self.env = _base_env()
+            self.codepage = codepage
             self.env.update(WINEPREFIX=self.prefix, DISPLAY=self.display, LOCPATH=self.locpath,
-                            LANG="ja_JP.UTF-8", WINEDEBUG="-all")
+                            LANG="%s.UTF-8" % LOCALES[codepage], WINEDEBUG="-all")
             # A persistent server: each program start then costs tens of ms, not a server start.
             r = subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                                stdout=self._log, stderr=self._log)
@@ -867,6 +876,11 @@ class Driver:
     def clipboard(self):
         """CF_TEXT decoded from Shift-JIS, or None when the clipboard holds no text."""
         return self.call("clipboard")["text"]
+
+    def clipboard_unicode(self):
+        """CF_UNICODETEXT, or None (the system makes it from CF_TEXT in its own code page when a
+        program put only that there)."""
+        return self.call("clipboard")["unicode"]
 
     def clipboard_bytes(self):
         """CF_TEXT as the raw bytes before the terminating NUL, or None."""

@@ -9,13 +9,15 @@ import unittest
 
 import package
 import rig
-from updater_case import UpdaterCase, work_folder_name
+from updater_case import UpdaterCase
 
 EXIT, DIRECTX, UPDATE = "終了", "DirectXインストール", "アップデート"
 README_CAPTION = "お読みください"
 README_TEXT = "読んでね\r\nソ表\r\n"
 LONG_README = "お読み" + "X" * 134             # 140 bytes in Shift-JIS
 TITLE_SIZE = 256
+# Pre-extracting this many bytes leaves a test the time to put something into the new Work folder.
+SLOW_TEXT_SIZE = 64 << 20
 ABSENT = object()
 
 
@@ -61,30 +63,28 @@ class MainWindow(UpdaterCase):
     def buttons(self, hwnd):
         return {c["id"]: c["text"] for c in self.ui.controls(hwnd) if c["class"] == "Button"}
 
-    def plant_work_folders(self, make, span=4000):
-        """The Work folder is named after the prefix's timeGetTime at start, and a folder of that
-        name that exists already is used as it is: makes (with make(path)) the folders of the
-        next span milliseconds, so that the Updater about to start finds one of them."""
-        first = self.ui.ticks()
-        paths = [os.path.join(self.lane.temp_dir, work_folder_name(t))
-                 for t in range(first, first + span)]
-        self.addCleanup(self.remove_folders, paths)
-        for path in paths:
-            make(path)
-        return paths
-
-    def adopted(self, planted):
-        """The planted folder that the Updater took (it holds the pre-extracted install.env); the
-        others are removed."""
-        taken = [p for p in planted if os.path.exists(os.path.join(p, "install.env"))]
-        self.assertEqual(len(taken), 1, "the Updater did not start within the planted span")
-        self.remove_folders(p for p in planted if p != taken[0])
-        return taken[0]
-
-    @staticmethod
-    def remove_folders(paths):
-        for p in paths:
-            shutil.rmtree(p, ignore_errors=True)
+    def start_with_work_folder_entry(self, title, readme, make):
+        """Starts an Updater whose pre-extraction takes a while (a large text file) and puts an
+        entry into its new Work folder meanwhile, with make(path), before the Main window looks
+        for it. Returns (pid, Main window hwnd, Linux path of the Work folder)."""
+        type(self).runs += 1
+        exe = self.package({
+            "install.env": environment(title, readme),
+            "insttscr.rct": package.demo_image(),
+            "readme.txt": README_TEXT,
+            "zz-slow.txt": bytes(SLOW_TEXT_SIZE),
+        }, name="slow%d.exe" % self.runs)
+        pid = self.launch(exe)
+        deadline = time.monotonic() + 20
+        while not self.work_folders() and time.monotonic() < deadline:
+            time.sleep(0.002)
+        work = self.only_work_folder()
+        slow = os.path.join(work, "zz-slow.txt")
+        make(work)
+        written = os.path.getsize(slow) if os.path.exists(slow) else 0
+        self.assertLess(written, SLOW_TEXT_SIZE, "made while pre-extraction still ran")
+        main = self.ui.find(pid=pid, cls="#32770", timeout=15000)
+        return pid, main["hwnd"], work
 
     def assert_ends_cleanly(self, pid, hwnd, how, work):
         if how == "button":
@@ -150,9 +150,7 @@ class MainWindow(UpdaterCase):
             os.makedirs(os.path.join(path, "DirectX"))
             os.link(marker, os.path.join(path, "DirectX", "dxsetup.exe"))
 
-        planted = self.plant_work_folders(make)
-        pid, hwnd, _ = self.start_updater("ＤＸ", README_CAPTION)
-        work = self.adopted(planted)
+        pid, hwnd, work = self.start_with_work_folder_entry("ＤＸ", README_CAPTION, make)
         self.assertEqual(self.buttons(hwnd),
                          {1000: EXIT, 1001: DIRECTX, 1002: README_CAPTION, 1003: UPDATE})
 
@@ -190,13 +188,10 @@ class MainWindow(UpdaterCase):
 
     def test_file_named_directx_is_no_folder(self):
         def make(path):
-            os.makedirs(path)
             with open(os.path.join(path, "DirectX"), "wb") as f:
                 f.write(b"not a folder")
 
-        planted = self.plant_work_folders(make)
-        pid, hwnd, _ = self.start_updater("ファイル", README_CAPTION)
-        work = self.adopted(planted)
+        pid, hwnd, work = self.start_with_work_folder_entry("ファイル", README_CAPTION, make)
         self.assertEqual(self.buttons(hwnd), {1000: EXIT, 1001: README_CAPTION, 1002: UPDATE})
         self.assert_ends_cleanly(pid, hwnd, "close", work)
 

@@ -17,7 +17,7 @@ import unittest
 import faults
 import package
 import rig
-from updater_case import READ_FAILURE, Outcome, UpdaterCase
+from updater_case import READ_FAILURE, SHORTCUT_CAPTION, Outcome, UpdaterCase, poll
 
 NEW = {
     "install.env": faults.ENV,
@@ -31,6 +31,30 @@ OLD = {
     "data\\stage.dat": b"stage 1.0",
     "save\\user.sav": "ユーザーのセーブデータ",  # the user's own: no update touches it
 }
+
+
+KEEP = "~update-backup"
+
+
+def damaged_copy(case, exe, name):
+    """The same Updater with one byte of its last stream changed: it stops at the check, after
+    finishing what an earlier run left."""
+    with open(exe, "rb") as f:
+        damaged = bytearray(f.read())
+    last = package.payload_map(damaged).entries[-1]
+    damaged[last.data_at + last.packed // 2] ^= 0xFF
+    return case.write_exe(name, damaged)
+
+
+def kept_copies(case, journal):
+    """Windows paths of the kept copies that the journal names and that exist."""
+    try:
+        with open(journal, "rb") as f:
+            lines = f.read().decode("cp932").split("\r\n")
+    except OSError:
+        return []
+    fields = [line.split("\t") for line in lines]
+    return [f[2] for f in fields if f[0] == "R" and len(f) == 3 and os.path.exists(case.lane.to_linux(f[2]))]
 
 
 class FullDisk(UpdaterCase):
@@ -109,6 +133,7 @@ class InUseAndReadOnly(UpdaterCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.exe = cls.package(NEW)
+        cls.damaged = damaged_copy(cls, cls.exe, "damaged.exe")
         cls.app = faults.App(cls, cls.FOLDER, OLD)
 
     def setUp(self):
@@ -173,6 +198,53 @@ class InUseAndReadOnly(UpdaterCase):
         self.assertEqual(self.finish_update(pid), Outcome("done", None, 0))
         self.assertEqual(package.snapshot(self.app.path), package.expected_tree(NEW, self.before))
 
+    def folder_times(self):
+        return {name: os.stat(os.path.join(self.app.path, name)).st_mtime_ns for name in ("", "data", "save")}
+
+    def test_undo_puts_back_the_times_of_the_folders_it_touched(self):
+        for i, name in enumerate(("", "data", "save")):  # distinct times from long ago
+            ns = (faults.OLD_MTIME - 86400 * (i + 1)) * 10 ** 9
+            os.utime(os.path.join(self.app.path, name), ns=(ns, ns))
+        times = self.folder_times()
+        self.hold(self.HELD)
+        pid, box = self.start_update(self.exe, faults.TITLEBAR)
+        self.assertIsNone(box)
+        box = self.in_use_box(pid)
+        self.assertNotEqual(self.folder_times(), times)  # files replaced, folders made by now
+
+        self.ui.answer(box, rig.IDCANCEL)
+        self.assertEqual(self.ui.wait(pid, 20000), faults.EXIT_FAILED)
+        self.assertEqual(package.snapshot(self.app.path), self.before)
+        self.assertEqual(self.folder_times(), times)
+
+    def test_a_run_killed_while_the_old_copies_are_deleted_is_never_undone(self):
+        holder_window = self.hold(self.HELD)
+        pid, box = self.start_update(self.exe, faults.TITLEBAR)
+        self.assertIsNone(box)
+        box = self.in_use_box(pid)
+        journal = os.path.join(self.app.path, KEEP, "journal.log")
+        kept = kept_copies(self, journal)
+        self.assertTrue(kept)
+        # Another program holds an old copy: deleting the copies, once the Progress window is
+        # gone, cannot finish while the run goes on.
+        self.hold(kept[0])
+        self.ui.close(holder_window)
+        self.ui.answer(box, rig.IDRETRY)
+        self.ui.find(caption=SHORTCUT_CAPTION, pid=pid, timeout=60000)
+        with open(journal, "rb") as f:
+            self.assertTrue(f.read().endswith(b"K\t%s\r\n" % self.FOLDER.encode()), "the update is marked kept")
+        self.assertEqual(poll(lambda: kept_copies(self, journal) == kept[:1], 10.0), True, "the others deleted")
+        self.ui.kill(pid)
+        self.end_processes()  # lets go of the old copy
+
+        after = {k: v for k, v in package.snapshot(self.app.path).items() if not k.startswith(KEEP + "\\")}
+        self.assertEqual(after, package.expected_tree(NEW, self.before))
+        # The next run finishes the deletion first, and does not undo the update: it stops at its
+        # own check afterwards with the new version in place.
+        self.assertEqual(self.run_update(self.damaged, faults.TITLEBAR),
+                         Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
+        self.assertEqual(package.snapshot(self.app.path), package.expected_tree(NEW, self.before))
+
 
 class Interrupted(UpdaterCase):
     """The Updater killed halfway through a large payload; then run again."""
@@ -190,12 +262,7 @@ class Interrupted(UpdaterCase):
         big = {"data\\big%d.dat" % i: rnd.randbytes(cls.SIZE) for i in range(cls.FILES)}
         cls.new = dict(NEW, **big)
         cls.exe = package.build(cls.lane.dir, cls.new)
-        # The same Updater with one byte of its last stream changed: it stops at the check.
-        with open(cls.exe, "rb") as f:
-            damaged = bytearray(f.read())
-        last = package.payload_map(damaged).entries[-1]
-        damaged[last.data_at + last.packed // 2] ^= 0xFF
-        cls.damaged = cls.write_exe("damaged.exe", damaged)
+        cls.damaged = damaged_copy(cls, cls.exe, "damaged.exe")
         old = dict(OLD, **{"data\\big%d.dat" % i: b"old big %d" % i for i in range(cls.FILES)})
         cls.app = faults.App(cls, cls.FOLDER, old)
 
@@ -231,19 +298,9 @@ class Interrupted(UpdaterCase):
         self.assertEqual(name, self.HELD)
         # Cut off halfway: the journal is still there, and so are replaced files.
         self.assertTrue(os.path.exists(journal), "the update ended before the kill")
-        self.assertGreaterEqual(len(self.kept(journal)), 2)
+        self.assertGreaterEqual(len(kept_copies(self, journal)), 2)
         self.assertNotEqual(package.snapshot(self.app.path), self.before)
         self.assertEqual(len(self.take_work_folders()), 1)  # a killed run cannot tidy
-
-    def kept(self, journal):
-        """The replaced files whose old copies the journal names and that exist."""
-        try:
-            with open(journal, "rb") as f:
-                lines = f.read().decode("cp932").split("\r\n")
-        except OSError:
-            return []
-        fields = [line.split("\t") for line in lines]
-        return [f[1] for f in fields if f[0] == "R" and len(f) == 3 and os.path.exists(self.lane.to_linux(f[2]))]
 
     def test_damaged_updater_after_a_kill_restores_the_folder_first(self):
         self.kill_halfway()

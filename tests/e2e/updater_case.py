@@ -197,11 +197,13 @@ class UpdaterCase(unittest.TestCase):
     # True: the shell opens .txt files with notepad, as on Windows. A fresh Wine prefix knows the
     # txtfile type but does not map the extension to it: "open" would show an error instead.
     open_text_files = False
+    # The system's ANSI code page in the class's lane: 932 (Japanese) or 1252 (Western).
+    codepage = 932
 
     @classmethod
     def setUpClass(cls):
         started = time.monotonic()
-        cls.lane = rig.Lane()
+        cls.lane = rig.Lane(codepage=cls.codepage)
         cls.addClassCleanup(cls.close_lane)
         cls.prepare_lane()
         cls.ui = cls.lane.driver()

@@ -31,7 +31,8 @@ target_link_options(marker PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
 add_executable(dialog_harness WIN32 ${CMAKE_CURRENT_LIST_DIR}/fixtures/dialog_harness.cpp
                ${CMAKE_SOURCE_DIR}/ui/dialogs_win.cpp ${CMAKE_SOURCE_DIR}/ui/progress_win.cpp
                ${CMAKE_SOURCE_DIR}/ui/center_win.cpp ${CMAKE_SOURCE_DIR}/app/appstate_win.cpp
-               ${CMAKE_SOURCE_DIR}/app/syslib_win.cpp ${CMAKE_SOURCE_DIR}/res/updater.rc)
+               ${CMAKE_SOURCE_DIR}/app/syslib_win.cpp ${CMAKE_SOURCE_DIR}/app/widetext_win.cpp
+               ${CMAKE_SOURCE_DIR}/res/updater.rc)
 target_include_directories(dialog_harness PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res
                                                   ${UPDATER_GENERATED_DIR})
 target_compile_options(dialog_harness PRIVATE ${UPDATER_WARNINGS} ${UPDATER_CHARSET})
@@ -46,3 +47,21 @@ target_compile_options(holder PRIVATE ${UPDATER_WARNINGS} -municode)
 target_compile_definitions(holder PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
 target_link_options(holder PRIVATE ${UPDATER_STATIC_RUNTIME} -municode -mwindows)
 target_link_libraries(holder PRIVATE user32)
+
+# Makes files from names given as bytes through the ANSI functions: the names a plain program of
+# the system's code page gets, beside which the Updater's are compared.
+add_executable(ansinames ${CMAKE_CURRENT_LIST_DIR}/fixtures/ansinames.cpp)
+target_compile_options(ansinames PRIVATE ${UPDATER_WARNINGS} -municode)
+target_compile_definitions(ansinames PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+target_link_options(ansinames PRIVATE ${UPDATER_STATIC_RUNTIME} -municode)
+
+# Prints the Work folder's security descriptor as the Updater builds it, under the Updater's
+# manifest: Wine keeps no descriptor on disk to read back.
+add_executable(wfsecurity ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.cpp
+               ${CMAKE_SOURCE_DIR}/app/workfolder_security_win.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.rc)
+target_include_directories(wfsecurity PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res)
+target_compile_options(wfsecurity PRIVATE ${UPDATER_WARNINGS} -municode)
+target_compile_definitions(wfsecurity PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+target_link_options(wfsecurity PRIVATE ${UPDATER_STATIC_RUNTIME} -municode)
+target_link_libraries(wfsecurity PRIVATE advapi32)

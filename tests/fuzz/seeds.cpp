@@ -142,6 +142,7 @@ static void TextSeeds(void)
     Put("journal", "update",
         "T\tC:\\Game\\~upd-part.tmp\r\nN\tC:\\Game\\install.env\r\nD\tC:\\Game\\data\r\n"
         "R\tC:\\Game\\game.exe\tC:\\Game\\~update-backup\\1.old\r\n");
+    Put("journal", "kept", "F\tC:\\Game\t01d0c1a2b3c4d5e6\r\nN\tC:\\Game\\a.dat\r\nK\tC:\\Game\r\n");
     Put("journal", "cut", "R\tC:\\Game\\a.dat\tC:\\Game\\~update-backup\\1.old\r\nT\tC:\\Ga");
     Put("journal", "malformed", "X\tC:\\a\r\nR\tC:\\b\r\nN\t\r\nN\tC:\\\x83\x5c\nT\tC:\\c\td\r\n");
 }

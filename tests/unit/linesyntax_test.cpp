@@ -125,6 +125,34 @@ TEST_F(LineSyntax, SplitsRegLines)
     });
 }
 
+TEST_F(LineSyntax, ClosingQuoteFollowsAFolderEndingInALeadByte)
+{
+    // "C:\Zoë" from a Western system: its last byte would lead a Shift-JIS character.
+    ASSERT_EQ(0, SetInstallFolderForPlaceholders("C:\\Zo\xEB"));
+    ExpectSplits(SplitRegLine, {{"\"Path\"=\"REP_INSTALL\"", 0, "Path", "C:\\Zo\xEB"}});
+}
+
+TEST(RegLineName, NamesBeforeSubstitution)
+{
+    struct Case {
+        std::string line;
+        int result;
+        std::string name;
+    } cases[] = {
+        {"\"Path\"=\"REP_INSTALL\"", 0, "Path"},
+        {"\"予定\"=\"1\"", 0, "予定"},
+        {"\"a\\\\b\"=\"x\"", 0, "a\\b"},
+        {"\"n\"=dword:00000001", -1, ""},
+        {"\"=\"x\"", -1, ""},
+        {"", -1, ""},
+    };
+    for (const Case &c : cases) {
+        char name[512];
+        EXPECT_EQ(c.result, RegLineName(c.line.c_str(), name)) << c.line;
+        EXPECT_EQ(c.name, name) << c.line;
+    }
+}
+
 TEST(Unescape, ReducesBackslashes)
 {
     struct Case {

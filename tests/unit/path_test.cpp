@@ -34,6 +34,30 @@ TEST(Path, TrailingBackslashes)
     }
 }
 
+TEST(Path, TrailingBackslashesOfSystemPathsFollowTheSystemsLeadBytes)
+{
+    // Code page 1252 has no lead bytes: the backslash after "Zoë" (ë = 0xEB) is one of its own.
+    static const unsigned char kNone[256] = {0};
+    struct Case {
+        const unsigned char *rules;
+        const char *path, *stripped, *appended;
+    } cases[] = {
+        {kNone, "C:\\Zo\xEB\\", "C:\\Zo\xEB", "C:\\Zo\xEB\\"},
+        {kNone, "C:\\\x83\x5C", "C:\\\x83", "C:\\\x83\x5C"},
+        {nullptr, "C:\\Zo\xEB\\", "C:\\Zo\xEB\\", "C:\\Zo\xEB\\\\"},  // Shift-JIS: a double-byte character
+    };
+    for (const Case &c : cases) {
+        SetPathLeadBytes(c.rules);
+        char buffer[64];
+        strcpy(buffer, c.path);
+        EXPECT_STREQ(c.stripped, StripTrailingBackslash(buffer)) << c.path;
+        strcpy(buffer, c.path);
+        EXPECT_EQ(0, AppendBackslashBounded(buffer, sizeof buffer)) << c.path;
+        EXPECT_STREQ(c.appended, buffer) << c.path;
+    }
+    SetPathLeadBytes(nullptr);
+}
+
 TEST(Path, SearchesSkipTrailBytes)
 {
     const char *s = "a\x83\x5C" "b\\c";  // a ソ b \ c

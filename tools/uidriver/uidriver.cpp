@@ -664,25 +664,32 @@ bool OpenClipboardPatiently() {
   return PollUntil(2000, []() { return OpenClipboard(nullptr) != FALSE; });
 }
 
-// clipboard: CF_TEXT as Shift-JIS decoded to UTF-8 and as hex; null when there is none.
+// clipboard: CF_TEXT as Shift-JIS decoded to UTF-8 and as hex, and CF_UNICODETEXT ("unicode";
+// the system makes it from CF_TEXT in its own code page when the program gave only that); null
+// when there is none.
 std::string CmdClipboard(const Args &) {
   if (!OpenClipboardPatiently()) return Fail("failed", L"clipboard busy");
-  std::string reply = "{\"ok\":true,\"text\":null,\"hex\":null}";
+  std::string text = "null", hex = "null", size = "null", unicode = "null";
   HANDLE h = GetClipboardData(CF_TEXT);
-  if (h) {
-    const char *p = (const char *)GlobalLock(h);
-    if (p) {
-      size_t size = GlobalSize(h), n = 0;
-      while (n < size && p[n]) n++;
-      std::string bytes(p, n);
-      GlobalUnlock(h);
-      reply = "{\"ok\":true,\"text\":" + Q(Wide(bytes, 932)) +
-              ",\"hex\":" + Q(Wide(Hex((const unsigned char *)bytes.data(), n), CP_UTF8)) +
-              ",\"size\":" + Num(size) + "}";
-    }
+  if (const char *p = h ? (const char *)GlobalLock(h) : nullptr) {
+    size_t n = 0, total = GlobalSize(h);
+    while (n < total && p[n]) n++;
+    std::string bytes(p, n);
+    GlobalUnlock(h);
+    text = Q(Wide(bytes, 932));
+    hex = Q(Wide(Hex((const unsigned char *)bytes.data(), n), CP_UTF8));
+    size = Num(total);
+  }
+  HANDLE u = GetClipboardData(CF_UNICODETEXT);
+  if (const wchar_t *p = u ? (const wchar_t *)GlobalLock(u) : nullptr) {
+    size_t n = 0, total = GlobalSize(u) / sizeof(wchar_t);
+    while (n < total && p[n]) n++;
+    unicode = Q(std::wstring(p, n));
+    GlobalUnlock(u);
   }
   CloseClipboard();
-  return reply;
+  return "{\"ok\":true,\"text\":" + text + ",\"hex\":" + hex + ",\"unicode\":" + unicode +
+         (h ? ",\"size\":" + size : std::string()) + "}";
 }
 
 // setclip TEXT: puts the text as CF_TEXT in code page 932; setclip alone empties the clipboard.
