@@ -6,28 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/widetext.h"
+
 enum { LOG_TEXT_SIZE = 2048 };
 
 static HANDLE g_log = INVALID_HANDLE_VALUE;
 static CRITICAL_SECTION g_logLock;
-
-// Appends text of the code page to out (UTF-8, size bytes, always terminated).
-static void AppendUtf8(char *out, size_t size, const char *text, UINT codePage)
-{
-    wchar_t wide[LOG_TEXT_SIZE];
-    int n = MultiByteToWideChar(codePage, 0, text, -1, wide, LOG_TEXT_SIZE);
-    if (n <= 0) {
-        // Cut off at the buffer's end: the part that fits still tells.
-        n = LOG_TEXT_SIZE;
-        wide[LOG_TEXT_SIZE - 1] = L'\0';
-    }
-    size_t used = strlen(out);
-    if (used + 1 >= size)
-        return;
-    int m = WideCharToMultiByte(CP_UTF8, 0, wide, -1, out + used, (int)(size - used), NULL, NULL);
-    if (m <= 0)
-        out[used] = '\0';
-}
 
 // Appends a wide text to out (UTF-8, size bytes, always terminated).
 static void AppendWide(char *out, size_t size, const wchar_t *text)
@@ -49,13 +33,14 @@ static void WriteLine(const char *program, const char *system, const wchar_t *sh
     char line[LOG_TEXT_SIZE * 3];
     snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
              now.wMinute, now.wSecond, now.wMilliseconds);
-    AppendUtf8(line, sizeof line - 2, program, 932);
+    wchar_t wide[LOG_TEXT_SIZE];
+    AppendWide(line, sizeof line - 2, ProgramToWide(program, wide, LOG_TEXT_SIZE));
     if (system)
-        AppendUtf8(line, sizeof line - 2, system, CP_ACP);
+        AppendWide(line, sizeof line - 2, SystemToWide(system, wide, LOG_TEXT_SIZE));
     if (shown)
         AppendWide(line, sizeof line - 2, shown);
     if (suffix)
-        AppendUtf8(line, sizeof line - 2, suffix, 932);
+        AppendWide(line, sizeof line - 2, ProgramToWide(suffix, wide, LOG_TEXT_SIZE));
     strcat(line, "\r\n");
     DWORD written;
     EnterCriticalSection(&g_logLock);

@@ -40,6 +40,7 @@ enum {
     ARCHIVE_BLOCK = 131072,             // the extraction's input and output block (128 KiB)
     ARCHIVE_HEADER_FIXED = 10,          // length field + sizes, without the name
     ARCHIVE_TRAILER_SIZE = 4,
+    ARCHIVE_HEADER_MAX = 2 + ARCHIVE_NAME_MAX + 16,  // the longest header, a file's time included
 };
 static const uint32_t ARCHIVE_FOLDER = 0xFFFFFFFFu;
 static const uint32_t ARCHIVE_MAX_PACKED = 0x7FFFFFFFu;
@@ -158,6 +159,11 @@ int CheckIntegrityRecord(FILE *f, const struct IntegrityRecord *record, unsigned
                          size_t bufferSize);
 
 // --- writing -------------------------------------------------------------------------------
+
+// Puts an entry's header into out (at least ARCHIVE_HEADER_MAX bytes): the name length, the
+// name, the sizes and, for a file entry (size other than ARCHIVE_FOLDER), the time. Returns
+// its length, or 0 for a name that does not fit.
+size_t FormatEntryHeader(unsigned char *out, const char *name, uint32_t size, uint32_t packed, uint64_t time);
 
 // Writes an entry header for a folder (a name ending in a backslash).
 // Returns 0, or -1 on a write failure or a name that does not fit.

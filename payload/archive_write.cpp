@@ -11,35 +11,39 @@ static void PutLe32(unsigned char *p, uint32_t v)
     p[3] = (unsigned char)(v >> 24);
 }
 
-static int WriteHeader(FILE *f, const char *name, uint32_t size, uint32_t packed)
+size_t FormatEntryHeader(unsigned char *out, const char *name, uint32_t size, uint32_t packed, uint64_t time)
 {
     size_t nameLength = strlen(name) + 1;
     if (nameLength > ARCHIVE_NAME_MAX)
-        return -1;
-    unsigned char fixed[8];
-    unsigned char length[2] = {(unsigned char)nameLength, (unsigned char)(nameLength >> 8)};
-    PutLe32(fixed, size);
-    PutLe32(fixed + 4, packed);
-    if (fwrite(length, 1, 2, f) != 2 || fwrite(name, 1, nameLength, f) != nameLength ||
-        fwrite(fixed, 1, 8, f) != 8)
-        return -1;
-    return 0;
+        return 0;
+    out[0] = (unsigned char)nameLength;
+    out[1] = (unsigned char)(nameLength >> 8);
+    memcpy(out + 2, name, nameLength);
+    unsigned char *p = out + 2 + nameLength;
+    PutLe32(p, size);
+    PutLe32(p + 4, packed);
+    if (size == ARCHIVE_FOLDER)
+        return 2 + nameLength + 8;
+    PutLe32(p + 8, (uint32_t)time);
+    PutLe32(p + 12, (uint32_t)(time >> 32));
+    return 2 + nameLength + 16;
 }
 
 int WriteFolderEntry(FILE *f, const char *name)
 {
-    return WriteHeader(f, name, ARCHIVE_FOLDER, 0);
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = FormatEntryHeader(header, name, ARCHIVE_FOLDER, 0, 0);
+    return n && fwrite(header, 1, n, f) == n ? 0 : -1;
 }
 
 int WriteFileEntry(FILE *f, const char *name, uint32_t size, uint64_t time,
                    const unsigned char *packed, uint32_t packedSize)
 {
-    if (packedSize > ARCHIVE_MAX_PACKED || size == ARCHIVE_FOLDER || WriteHeader(f, name, size, packedSize) != 0)
-        return -1;
-    unsigned char t[8];
-    PutLe32(t, (uint32_t)time);
-    PutLe32(t + 4, (uint32_t)(time >> 32));
-    if (fwrite(t, 1, 8, f) != 8 || fwrite(packed, 1, packedSize, f) != packedSize)
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = packedSize > ARCHIVE_MAX_PACKED || size == ARCHIVE_FOLDER
+                   ? 0
+                   : FormatEntryHeader(header, name, size, packedSize, time);
+    if (!n || fwrite(header, 1, n, f) != n || fwrite(packed, 1, packedSize, f) != packedSize)
         return -1;
     return 0;
 }

@@ -627,7 +627,7 @@ def section_pack(say, src, exe, rounds):
         say("  -j %d: %8.0f ms  [%.0f .. %.0f]   CPU %8.0f ms (%.2f cores busy)"
             % (j, med(wall[j]), min(wall[j]), max(wall[j]), med(cpu[j]), med(cpu[j]) / med(wall[j])))
     same = len(digests[1] | digests[cores]) == 1
-    say("  speed-up -j %d over -j 1: %.2f (target >= 1.7 on two cores); outputs %s"
+    say("  speed-up -j %d over -j 1: %.2f (target >= 1.85 on two cores); outputs %s"
         % (cores, med(wall[1]) / med(wall[cores]), "bit-identical" if same else "DIFFER"))
 
 

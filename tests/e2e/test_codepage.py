@@ -142,6 +142,24 @@ class WesternWindows(UpdaterCase):
                              (INSTALL + "\\" + target, INSTALL, "冒険ゲーム"))
         self.assertEqual([l for l in self.old_links() if os.path.exists(self.linux(l))], [])
 
+    def test_folder_dialog_and_browser_read_right(self):
+        _, exe = self.prepare(PAYLOAD)
+        self.register(REG_GLOBAL, REG_LOCAL, is_inst=None)
+        run = self.start(exe, TITLE)
+        run.press_update()
+        run.notice(NOT_INSTALLED)
+        run.question(ASK_MANUAL % TITLE, rig.IDYES)
+        dlg, _ = run.setup_dialog()  # found by its Japanese caption
+        self.ui.click(dlg, 1021)
+        browser = run.owned_window(dlg)
+        self.assertIn("フォルダを作成する場所を選択してください",
+                      [c["text"] for c in self.ui.controls(browser["hwnd"])])
+        self.ui.click(browser["hwnd"], rig.IDCANCEL)
+        self.ui.gone(browser["hwnd"])
+        self.ui.click(dlg, rig.IDCANCEL)
+        run.abandoned()
+        run.close()
+
     def test_a_name_the_system_cannot_carry_stops_before_anything_is_written(self):
         env = dict(KEYS, KEYFILE=None)
         cases = [  # (what holds the name, the payload, the name the box gives)

@@ -5,14 +5,21 @@ build/verify/extract round trips, failure paths, title images, signing, and pack
 usage: pack_test.py GROUP --pack PACK --source SRC [--stub STUB] [--wine-pack PACK.EXE] [--work DIR]
 """
 import argparse
+import fcntl
 import hashlib
 import os
+import pty
+import random
+import select
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import zlib
 
 PASSED = 0
@@ -119,7 +126,34 @@ def make_tree(root, source):
     write(os.path.join(root, "data", "セーブ", "記録.dat"), b"\x00\x01\x02" * 1000, base + 400)
     write(os.path.join(root, "data", "セーブ", "深い", "表示.txt"), "ソ表能".encode("utf-8"), base + 500)
     write(os.path.join(root, "docs", "manual.txt"), b"manual", base + 600)
+    write(os.path.join(root, "data", "large.bin"), chunky_bytes(3 * 1048576 + 777), base + 700)
     os.makedirs(os.path.join(root, "empty folder"), exist_ok=True)
+
+
+def chunky_bytes(length, seed=7):
+    """Compressible bytes in which matches reach back across any 1 MiB boundary."""
+    r = random.Random(seed)
+    words = [r.randbytes(r.randint(3, 40)) for _ in range(4000)]
+    out = bytearray()
+    while len(out) < length:
+        out += r.choice(words) if r.random() < 0.9 else r.randbytes(20)
+    return bytes(out[:length])
+
+
+def archive_streams(image):
+    """The file entries of an Updater's archive, read here without the packer: name -> (size, stream)."""
+    at = struct.unpack("<I", image[-4:])[0]
+    streams = {}
+    while True:
+        (n,) = struct.unpack("<H", image[at:at + 2])
+        if n == 0:
+            return streams
+        name = image[at + 2:at + 1 + n].decode("cp932")
+        size, packed = struct.unpack("<II", image[at + 2 + n:at + 10 + n])
+        at += 10 + n
+        if size != 0xFFFFFFFF:
+            streams[name] = (size, image[at + 8:at + 8 + packed])
+            at += 8 + packed
 
 
 def tree_state(root):
@@ -166,12 +200,13 @@ LINT_ROWS = [
     ("sections.env", 8, "warning", "[ini] has lines, but INI_FILE is absent"),
     ("sections.env", 10, "warning", "[reg] begins while [ini] is open"),
     ("sections.env", 10, "warning", '[reg] has lines, but REG_GLOBAL is "-"'),
-    ("sections.env", 11, "warning", "[reg] key line"),
+    ("sections.env", 11, "note", "[reg] key line"),
     ("sections.env", 12, "warning", '[reg] line without the "=" separator'),
     ("sections.env", 13, "warning", "[reg] line without a value name"),
-    ("sections.env", 16, "error", "[delfiles_afterinst] is not closed"),
-    ("sections.env", 17, "warning", 'the "//" comment is part of the entry'),
-    ("sections.env", 18, "warning", "entry that leaves the Install folder"),
+    ("sections.env", 15, "warning", '[reg] line with blanks around "="'),
+    ("sections.env", 17, "error", "[delfiles_afterinst] is not closed"),
+    ("sections.env", 18, "warning", 'the "//" comment is part of the entry'),
+    ("sections.env", 19, "warning", "entry that leaves the Install folder"),
     ("settings.env", 2, "warning", "REG_LOCAL is absent"),
     ("settings.env", 5, "error", "CHKREG is set but CHKREGVERHIGH is absent"),
     ("settings.env", 7, "error", 'KEYFILE "sound\\start.wav" can never be found'),
@@ -188,7 +223,7 @@ def parse_findings(text):
     """Lines FILE[:LINE]: level: message -> (basename, line, level, message)."""
     found = []
     for line in text.splitlines():
-        for level in ("error", "warning"):
+        for level in ("error", "warning", "note"):
             marker = ": %s: " % level
             if marker in line:
                 where, message = line.split(marker, 1)
@@ -221,6 +256,11 @@ def group_lint(a, work):
     check(code == 0 and out == "", "a clean file gives no output", out)
     code, out, _ = run([a.pack, "lint", "--strict", os.path.join(fixtures, "eof.env")])
     check(code == 1, "--strict: warnings count")
+    keyline = os.path.join(work, "keyline.env")
+    with open(os.path.join(fixtures, "good.env"), "rb") as f:
+        write(keyline, f.read().replace(b"[reg]\n", b"[reg]\n[HKEY_CURRENT_USER\\Software\\DemoSoft]\n"))
+    code, out, _ = run([a.pack, "lint", "--strict", keyline])
+    check(code == 0 and ": note: [reg] key line" in out, "--strict: a registry export's key line is a note", out)
     code, out, _ = run([a.pack, "lint", "-q", os.path.join(fixtures, "keys.env")])
     check("warning" not in out and "error" in out, "-q prints errors only", out)
 
@@ -265,13 +305,22 @@ def group_build(a, work):
     stub = os.path.join(work, "stub.exe")
     write(stub, b"MZ" + bytes(range(256)) * 3)
     outputs = {}
-    for jobs in ("1", "3", "8"):
+    for jobs in ("1", "2", "8"):
         out = os.path.join(work, "out-j%s.exe" % jobs)
         code, so, se = run([a.pack, "build", "-j", jobs, "-o", out, stub, tree])
         check(code == 0 and so == "" and se == "", "build -j%s succeeds silently" % jobs, so + se)
         with open(out, "rb") as f:
             outputs[jobs] = f.read()
-    check(outputs["1"] == outputs["3"] == outputs["8"], "-j1, -j3 and -j8 give the same bytes")
+    check(outputs["1"] == outputs["2"] == outputs["8"], "-j1, -j2 and -j8 give the same bytes")
+    # A file of several chunks is one ordinary zlib stream, its Adler-32 that of the whole file.
+    size, stream = archive_streams(outputs["1"])["data\\large.bin"]
+    with open(os.path.join(tree, "data", "large.bin"), "rb") as f:
+        large = f.read()
+    check(size == len(large) and stream[:2] == b"\x78\x9c" and zlib.decompress(stream) == large and
+          stream[-4:] == struct.pack(">I", zlib.adler32(large)), "a chunked file inflates back in one stream")
+    single = len(zlib.compress(large, 6))
+    check(abs(len(stream) - single) <= single * 0.005, "chunks cost under 0.5%% (%d against %d bytes)" %
+          (len(stream), single))
     code, _, _ = run([a.pack, "build", "-o", os.path.join(work, "again.exe"), stub, tree])
     with open(os.path.join(work, "again.exe"), "rb") as f:
         check(f.read() == outputs["1"], "a second build gives the same bytes")
@@ -335,7 +384,8 @@ def group_build(a, work):
     check(entry_names(a.pack, out2)[:2] == ["install.env", "insttscr.rct"], "overrides keep their places")
 
     code, so, se = run([a.pack, "build", "-v", "-o", os.path.join(work, "v.exe"), stub, tree])
-    check(code == 0 and "big.bin" in so and "entries" in so, "-v lists the entries", so)
+    check(code == 0 and "big.bin" in so and "data\\セーブ\\" in so and "entries" in so,
+          "-v lists the entries, folders too", so)
 
     # A damaged Updater: verify names the entry, and says FAILED.
     damaged = bytearray(image)
@@ -389,7 +439,8 @@ def group_failures(a, work):
         (["build", "-o", out, os.path.join(work, "missing.exe"), tree], 1, "missing.exe: cannot open"),
         (["build", "-o", out, os.path.join(work, "notexe"), tree], 1, "the stub is not a Windows program"),
         (["build", "-o", out, stub, os.path.join(work, "nofolder")], 1, "nofolder: not a folder"),
-        (["build", "-o", out, stub, dangling], 1, "gone.dat: error: cannot read"),
+        (["build", "-o", out, stub, dangling], 1, "gone.dat: error: is a symbolic link"),
+        (["build", "--follow-links", "-o", out, stub, dangling], 1, "gone.dat: error: cannot read"),
         (["build", "-o", out, "--image", os.path.join(work, "garbage.png"), stub, tree], 1,
          "garbage.png: not a PNG, BMP or RCT picture"),
         (["build", "-o", out, "--image", os.path.join(work, "cut.png"), stub, tree], 1, "cut.png: "),
@@ -428,6 +479,225 @@ def group_failures(a, work):
         check(got == 0 and "usage: pack " + command in so and se == "", "pack %s --help" % command, so + se)
     got, so, _ = run([a.pack, "--help"])
     check(got == 0 and "Exit codes" in so, "pack --help")
+
+
+def base_package(root, source):
+    """The smallest good package: install.env, insttscr.rct and the readme."""
+    write(os.path.join(root, "install.env"), ENV)
+    shutil.copyfile(os.path.join(source, "demo", "package", "insttscr.rct"), os.path.join(root, "insttscr.rct"))
+    write(os.path.join(root, "readme.txt"), b"readme")
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if ".tmp" in n]
+
+
+# Names and files that a package cannot hold: (what to make, its path in the package, message).
+BAD_PACKAGE_ROWS = [
+    ("file", "what?.dat", 'holds "?", which Windows does not allow'),
+    ("file", "pipe|x.dat", 'holds "|"'),
+    ("file", "a:b.dat", 'holds ":"'),
+    ("file", 'say"hi".dat', 'holds """'),
+    ("file", "<less.dat", 'holds "<"'),
+    ("file", "more>.dat", 'holds ">"'),
+    ("file", "star*.dat", 'holds "*"'),
+    ("file", "back\\slash.dat", 'holds "\\"'),
+    ("file", "bell\x07.dat", "the control character 0x07"),
+    ("file", "trail.", "ends in a dot, which Windows drops"),
+    ("file", "blank ", "ends in a blank, which Windows drops"),
+    ("file", "CON", '"CON" is a device name on Windows'),
+    ("file", "nul.txt", '"nul" is a device name on Windows (with any extension)'),
+    ("file", "Com1.tar.gz", '"Com1" is a device name'),
+    ("folder", "data/lpt9", '"lpt9" is a device name'),
+    ("case", "Readme.TXT|readme.txt", "only in case: on Windows the two are one file"),
+    ("case", "data/ＡＢ.dat|data/ａｂ.dat", "only in case"),
+    ("link", "passwd", "is a symbolic link: not packed (--follow-links packs what it points to)"),
+    ("fifo", "pipe", "is a FIFO: a package holds only files and folders"),
+    ("huge", "huge.bin", "is 4294967295 bytes: an entry holds at most 4294967294 (4 GiB less 2 bytes)"),
+    ("unreadable", "locked.dat", "cannot be read: Permission denied"),
+]
+
+
+def make_bad(root, kind, name, outside):
+    path = os.path.join(root, name)
+    if kind != "case":
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind == "case":
+        for twin in name.split("|"):
+            write(os.path.join(root, twin), b"x")
+    elif kind == "file":
+        write(path, b"x")
+    elif kind == "folder":
+        os.makedirs(path)
+        write(os.path.join(path, "inside.dat"), b"x")
+    elif kind == "link":
+        os.symlink(outside, path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "huge":
+        with open(path, "wb") as f:
+            f.truncate(0xFFFFFFFF)
+    elif kind == "unreadable":
+        write(path, b"x")
+        os.chmod(path, 0)
+
+
+def as_user(args):
+    """The command as an unprivileged user when we are root, who reads any file."""
+    if os.geteuid() != 0:
+        return args
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
+
+
+def group_names(a, work):
+    """A table of bad packages: each finding in lint, all in one run, and the build refused."""
+    os.chmod(work, 0o755)  # the unprivileged user walks it
+    outside = os.path.join(work, "secret.txt")
+    write(outside, b"not for the package")
+    everything = os.path.join(work, "all")
+    base_package(everything, a.source)
+    for kind, name, _ in BAD_PACKAGE_ROWS:
+        make_bad(everything, kind, name, outside)
+    for dirpath, dirnames, filenames in os.walk(work):
+        for n in dirnames:
+            os.chmod(os.path.join(dirpath, n), 0o755)
+    code, out, err = run(as_user([a.pack, "lint", everything]))
+    rows = []
+    for kind, name, message in BAD_PACKAGE_ROWS:
+        if kind == "case":  # both are named, each with the other
+            one, other = [os.path.basename(n) for n in name.split("|")]
+            rows += [(one, 0, "error", 'differs from "%s" %s' % (other, message)),
+                     (other, 0, "error", 'differs from "%s" %s' % (one, message))]
+        else:
+            rows.append((os.path.basename(name), 0, "error", message))
+    match_rows(parse_findings(out), rows, "lint of every bad name at once")
+    check(code == 1, "lint of bad names: exit code 1", err)
+
+    stub = os.path.join(work, "stub.exe")
+    write(stub, b"MZ" + b"\0" * 100)
+    out_exe = os.path.join(work, "out.exe")
+    for kind, name, message in BAD_PACKAGE_ROWS:
+        pkg = os.path.join(work, "one")
+        shutil.rmtree(pkg, ignore_errors=True)
+        base_package(pkg, a.source)
+        make_bad(pkg, kind, name, outside)
+        for dirpath, dirnames, _ in os.walk(pkg):
+            os.chmod(dirpath, 0o755)
+        code, so, se = run(as_user([a.pack, "build", "-o", out_exe, stub, pkg]))
+        check(code == 1 and message in se and "nothing written" in se and not os.path.exists(out_exe)
+              and not leftovers(work), "build refuses %r" % name, se)
+
+    # --follow-links packs what the link points to.
+    pkg = os.path.join(work, "linked")
+    base_package(pkg, a.source)
+    os.symlink(outside, os.path.join(pkg, "secret.txt"))
+    code, so, se = run([a.pack, "build", "--follow-links", "-o", out_exe, stub, pkg])
+    dest = os.path.join(work, "linked-out")
+    run([a.pack, "extract", out_exe, dest])
+    with open(os.path.join(dest, "secret.txt"), "rb") as f:
+        check(code == 0 and f.read() == b"not for the package", "--follow-links packs the link's target", se)
+
+
+def group_inputs(a, work):
+    """An output that is one of the inputs is refused before anything is written."""
+    pkg = os.path.join(work, "pkg")
+    base_package(pkg, a.source)
+    write(os.path.join(pkg, "bouken.exe"), b"MZ game")
+    stub = os.path.join(work, "stub.exe")
+    write(stub, b"MZ" + b"\0" * 100)
+    env = os.path.join(work, "other.env")
+    write(env, ENV)
+    image = os.path.join(work, "title.rct")
+    shutil.copyfile(os.path.join(pkg, "insttscr.rct"), image)
+    os.symlink(pkg, os.path.join(work, "alias"))
+    built = os.path.join(work, "built.exe")
+    check(run([a.pack, "build", "-o", built, stub, pkg])[0] == 0, "a first build")
+    cases = [
+        # -o, extra options, message
+        (stub, [], "the output is the stub"),
+        (os.path.join(pkg, "bouken.exe"), [], "the output lies inside the package folder"),
+        (os.path.join(pkg, "install.env"), [], "the output lies inside the package folder"),
+        (os.path.join(pkg, "insttscr.rct"), [], "the output lies inside the package folder"),
+        (os.path.join(pkg, "new.exe"), [], "the output lies inside the package folder"),
+        (os.path.join(work, "alias", "new.exe"), [], "the output lies inside the package folder"),
+        (env, ["--env", env], "the output is the Environment file given with --env"),
+        (image, ["--image", image], "the output is the title image given with --image"),
+    ]
+    before = tree_state(work)
+    for out, extra, message in cases:
+        code, so, se = run([a.pack, "build"] + extra + ["-o", out, stub, pkg])
+        check(code == 2 and message in se and "nothing written" in se,
+              "-o %s: refused" % os.path.relpath(out, work), se)
+    check(tree_state(work) == before, "every input is left as it was, and nothing is added")
+    code, so, se = run([a.pack, "build", "-o", os.path.join(work, "twice.exe"), built, pkg])
+    check(code == 2 and "is a built Updater" in se and "updater.exe" in se and
+          not os.path.exists(os.path.join(work, "twice.exe")), "a built Updater as the stub is refused", se)
+
+
+def group_extract(a, work):
+    """pack extract checks the whole Updater first and never leaves a partial file."""
+    tree = os.path.join(work, "tree")
+    make_tree(tree, a.source)
+    stub = os.path.join(work, "stub.exe")
+    write(stub, b"MZ" + b"\0" * 100)
+    good = os.path.join(work, "good.exe")
+    run([a.pack, "build", "-o", good, stub, tree])
+    with open(good, "rb") as f:
+        image = f.read()
+    renamed = bytearray(image)
+    at = image.find(b"data\\big.bin")
+    renamed[at + 5] = ord("c")  # "data\cig.bin"
+    stream = bytearray(image)
+    at = image.find(b"data\\large.bin") + len("data\\large.bin") + 1 + 16 + 1000
+    stream[at] ^= 0xFF
+    no_record = image[:struct.unpack("<8sIIII", image[-28:-4])[3]] + image[-4:]
+    no_record = bytearray(no_record)
+    no_record[at] ^= 0xFF
+    for name, data, forced in (("renamed", renamed, "data/cig.bin"), ("stream", stream, None),
+                               ("norecord", no_record, None)):
+        path = os.path.join(work, name + ".exe")
+        write(path, bytes(data))
+        dest = os.path.join(work, name)
+        code, so, se = run([a.pack, "extract", path, dest])
+        lines = [l for l in se.splitlines() if l]
+        check(code == 1 and lines and all(name + ".exe" in l for l in lines), "%s: refused, every error names the "
+              "Updater" % name, se)
+        if name != "norecord":
+            check("integrity record" in se and not os.path.exists(dest), "%s: nothing written" % name, se)
+        else:
+            check("large.bin" in se and not os.path.exists(os.path.join(dest, "data", "large.bin"))
+                  and not [p for p in tree_state(dest) if ".tmp" in p],
+                  "norecord: the damaged file is not left behind", se)
+        code, so, se = run([a.pack, "extract", "--force", path, dest])
+        got = tree_state(dest)
+        check(code == 1 and not [p for p in got if ".tmp" in p] and "readme.txt" in got,
+              "%s --force: exit 1, the sound entries, no temporary file" % name, se)
+        if forced:
+            check(forced in got, "%s --force: the changed name is written" % name, str(sorted(got)))
+        else:
+            check("data/large.bin" not in got and "data/big.bin" in got,
+                  "%s --force: no partial file of the damaged entry" % name, str(sorted(got)))
+
+
+def group_interrupt(a, work):
+    """A build ended by SIGTERM or SIGINT leaves neither output nor temporary file."""
+    pkg = os.path.join(work, "pkg")
+    base_package(pkg, a.source)
+    write(os.path.join(pkg, "noise.bin"), os.urandom(48 << 20))
+    stub = os.path.join(work, "stub.exe")
+    write(stub, b"MZ" + b"\0" * 100)
+    out = os.path.join(work, "out.exe")
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        p = subprocess.Popen([a.pack, "build", "-j", "1", "-o", out, stub, pkg], stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not leftovers(work) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        started = bool(leftovers(work))
+        p.send_signal(sig)
+        p.communicate(timeout=60)
+        check(started and p.returncode == -sig and not leftovers(work) and not os.path.exists(out),
+              "%s during a build: nothing left" % signal.Signals(sig).name,
+              "started %s, exit %s, left %s" % (started, p.returncode, leftovers(work)))
 
 
 def group_image(a, work):
@@ -540,13 +810,70 @@ def group_sign(a, work):
                         "--sign-pass-file", os.path.join(work, "p12.pass"), a.stub, tree])
     check(code == 0 and osslverify(p12) == 0, "a PKCS#12 file with its password in a file signs", so + se)
 
-    code, so, se = run([a.pack, "build", "-o", os.path.join(work, "nopass.exe"), "--sign-cert",
-                        os.path.join(work, "sign.pem"), "--sign-key", os.path.join(work, "sign.key"),
-                        "--sign-pass", "wrong", a.stub, tree])
-    check(code == 1 and "osslsigncode could not sign" in se and not os.path.exists(os.path.join(work, "nopass.exe"))
-          and not [n for n in os.listdir(work) if ".tmp" in n], "a wrong password leaves no file", se)
+    # Failures: told in two lines on a terminal that is never asked for anything, nothing left.
+    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem", "-days", "2",
+        "-subj", "/CN=Someone Else")
+    pem = ["--sign-cert", os.path.join(work, "sign.pem"), "--sign-key"]
+    failures = [
+        (pem + [os.path.join(work, "sign.key"), "--sign-pass", "wrong"], "the password is wrong for"),
+        (pem + [os.path.join(work, "sign.key")], "needs a password (--sign-pass or --sign-pass-file)"),
+        (["--sign-cert", os.path.join(work, "sign.p12"), "--sign-pass", "wrong"], "the password is wrong for"),
+        (pem + [os.path.join(work, "other.key")], "does not belong to the certificate"),
+        (pem + [os.path.join(work, "none.key"), "--sign-pass", "x"], "none.key: cannot open"),
+    ]
+    out = os.path.join(work, "failed.exe")
+    for options, cause in failures:
+        code, text = run_on_terminal([a.pack, "build", "-o", out] + options + [a.stub, tree])
+        # What stays on the terminal: the progress bar is drawn and wiped with carriage returns.
+        lines = [l for l in text.replace("\r", "\n").splitlines() if l.strip() and not l.startswith("pack: [")]
+        log = lines[-1].split(" is in ")[-1] if lines and " is in " in lines[-1] else None
+        what = "signing with %s" % " ".join(os.path.basename(o) for o in options[1::2])
+        check(code == 1 and len(lines) <= 2 and cause in lines[0] and "Enter PEM" not in text,
+              "%s: one or two lines naming the cause, no prompt" % what, text)
+        check(not os.path.exists(out) and not leftovers(work), "%s: nothing left" % what, str(leftovers(work)))
+        if "cannot open" not in cause:  # found before the tool runs: no log
+            check(log and os.path.getsize(log) > 0, "%s: the tool's output is kept in the log named" % what, text)
+            if log and os.path.exists(log):
+                os.remove(log)
     code, so, se = run([a.pack, "build", "-o", os.path.join(work, "twice.exe"), signed, tree])
-    check(code == 1 and "signed" in se, "a signed stub is refused", se)
+    check(code == 2 and "is a built Updater" in se, "a signed Updater as the stub is refused", se)
+    signed_stub = os.path.join(work, "signed-stub.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(work, "other.pem"), "-key",
+                    os.path.join(work, "other.key"), "-in", a.stub, "-out", signed_stub], stdout=subprocess.DEVNULL)
+    code, so, se = run([a.pack, "build", "-o", os.path.join(work, "twice.exe"), signed_stub, tree])
+    check(code == 1 and "the stub is signed" in se, "a signed stub is refused", se)
+
+
+def run_on_terminal(args, timeout=60):
+    """Runs args with a terminal of its own as its controlling terminal; returns (exit code, all output).
+    A program that asks there would wait: the time limit ends it and the test fails."""
+    master, slave = pty.openpty()
+
+    def own_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    p = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                         preexec_fn=own_terminal)
+    os.close(slave)
+    output = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk and p.poll() is not None:
+                break
+            output += chunk
+        elif p.poll() is not None:
+            break
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+        output += b"\n(ended after waiting %d s)" % timeout
+    os.close(master)
+    return p.returncode, output.decode("utf-8", "replace")
 
 
 def group_windows(a, work):
@@ -566,6 +893,7 @@ def group_windows(a, work):
     tree = os.path.join(work, "ツリー")
     make_tree(tree, a.source)
     write(os.path.join(work, "stub.exe"), b"MZ" + b"\1" * 99)
+    expected_tree = tree_state(tree)
     code, so, se = wine("build", "-o", "w.exe", "stub.exe", "ツリー")
     check(code == 0 and so == "", "pack.exe build", so + se)
     code, so, se = run([a.pack, "build", "-o", os.path.join(work, "n.exe"), os.path.join(work, "stub.exe"), tree])
@@ -594,6 +922,13 @@ def group_windows(a, work):
     check(code == 0, "pack.exe lint", so + se)
     code, so, se = wine("build", "-o", "x.exe", "none.exe", "ツリー")
     check(code == 1 and "none.exe: cannot open" in se, "pack.exe reports a missing stub", se)
+    for out, message in (("stub.exe", "the output is the stub"),
+                         ("ツリー\\DATA\\new.exe", "lies inside the package folder"),
+                         ("ツリー\\install.env", "lies inside the package folder")):
+        code, so, se = wine("build", "-o", out, "stub.exe", "ツリー")
+        check(code == 2 and message in se, "pack.exe refuses -o %s" % out, se)
+    check(not os.path.exists(os.path.join(tree, "data", "new.exe")) and tree_state(tree) == expected_tree,
+          "pack.exe leaves the package as it was")
 
 
 def main():

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "tools/pack/compress.h"
 #include "tools/pack/host.h"
 #include "tools/pack/inspect.h"
 #include "tools/pack/lint.h"
@@ -22,9 +23,8 @@
 
 namespace {
 
-// Uncompressed bytes that the workers may hold at once (one larger file is always allowed).
+// Uncompressed bytes that the workers may hold at once (the file being written is always allowed).
 const uint64_t kInFlightBudget = 256ull << 20;
-const size_t kReadChunk = 1 << 20;
 
 int Fail(const std::string &message)
 {
@@ -32,97 +32,68 @@ int Fail(const std::string &message)
     return 1;
 }
 
-// One file's compressed stream, made by a worker.
-struct Packed {
-    bool done = false;
-    std::string error;
-    std::vector<unsigned char> data;
-    uint32_t size = 0;   // uncompressed bytes
-    uint32_t crc = 0;    // of the uncompressed bytes
+// A build that would destroy or swallow its own inputs: wrong usage, nothing written.
+int Refuse(const std::string &message)
+{
+    fprintf(stderr, "pack: %s: nothing written\n", message.c_str());
+    return 2;
+}
+
+// True when the file already ends in an archive: an integrity record, or a chain of entries
+// that the trailer leads to and that ends in the end marker.
+bool CarriesArchive(const std::string &path)
+{
+    InspectedUpdater u;
+    InspectUpdater(path, false, &u);
+    return u.integrity != INTEGRITY_NONE || (u.endMarker >= 0 && !u.entries.empty() && u.problems.empty());
+}
+
+// Why the output may not be written where it is asked for, or "": it would replace the stub,
+// --env or --image, or a file of the package, or lie in the package folder (and be packed next time).
+std::string OutputClash(const BuildOptions &o, const std::vector<PackItem> &items)
+{
+    if (IsSameHostFile(o.out, o.stub))
+        return o.out + ": the output is the stub " + o.stub;
+    if (!o.env.empty() && IsSameHostFile(o.out, o.env))
+        return o.out + ": the output is the Environment file given with --env";
+    if (!o.image.empty() && IsSameHostFile(o.out, o.image))
+        return o.out + ": the output is the title image given with --image";
+    if (IsInsideHostFolder(o.out, o.folder))
+        return o.out + ": the output lies inside the package folder " + o.folder +
+               ": it would replace a file of the package or be packed into the next build";
+    for (const PackItem &item : items)
+        if (!item.folder && IsSameHostFile(o.out, item.source))
+            return o.out + ": the output is the package's file " + item.source;
+    return std::string();
+}
+
+// What the read-back compares: each file's length and CRC-32 as packed.
+struct Written {
+    uint32_t size = 0;
+    uint32_t crc = 0;
 };
 
-int DeflateInto(z_stream *z, std::vector<unsigned char> *out, int flush)
+uint64_t ItemBytes(const PackItem &item) { return item.inMemory ? item.content.size() : item.size; }
+
+uint64_t PieceBytes(const PackItem &item, uint32_t k)
 {
-    int status;
-    do {
-        size_t used = out->size();
-        out->resize(used + kReadChunk / 4);
-        z->next_out = out->data() + used;
-        z->avail_out = (uInt)(kReadChunk / 4);
-        status = deflate(z, flush);
-        out->resize(out->size() - z->avail_out);
-        if (status == Z_STREAM_ERROR)
-            return -1;
-    } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    return 0;
+    uint32_t count = PieceCount(item);
+    if (count == 1)
+        return ItemBytes(item);
+    return k + 1 < count ? PACK_CHUNK : item.size - (uint64_t)k * PACK_CHUNK;
 }
 
-// Compresses one item into a zlib stream (default level: streams begin 78 9C).
-void Compress(const PackItem &item, Packed *p)
-{
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        p->error = "out of memory";
-        return;
-    }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t total = 0;
-    int failed = 0;
-    if (item.inMemory) {
-        z.next_in = (Bytef *)item.content.data();
-        z.avail_in = (uInt)item.content.size();
-        crc = crc32(crc, (const Bytef *)item.content.data(), (uInt)item.content.size());
-        total = item.content.size();
-        failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
-    } else {
-        FILE *f = OpenHostFile(item.source, "rb");
-        if (!f) {
-            p->error = "cannot read " + item.source + ": " + HostError();
-            deflateEnd(&z);
-            return;
-        }
-        std::vector<unsigned char> chunk(kReadChunk);
-        size_t got;
-        while (!failed && (got = fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-            total += got;
-            if (total > 0xFFFFFFFEull)
-                break;
-            crc = crc32(crc, chunk.data(), (uInt)got);
-            z.next_in = chunk.data();
-            z.avail_in = (uInt)got;
-            failed = DeflateInto(&z, &p->data, Z_NO_FLUSH);
-        }
-        bool readError = ferror(f) != 0;
-        fclose(f);
-        if (readError) {
-            p->error = "cannot read " + item.source;
-            deflateEnd(&z);
-            return;
-        }
-    }
-    if (total > 0xFFFFFFFEull) {
-        p->error = item.source + " grew past 4 GiB while it was read";
-    } else if (failed || DeflateInto(&z, &p->data, Z_FINISH) != 0) {
-        p->error = "cannot compress " + item.source;
-    } else if (p->data.size() > ARCHIVE_MAX_PACKED) {
-        p->error = item.source + " is over 2 GiB after compression";
-    }
-    deflateEnd(&z);
-    p->size = (uint32_t)total;
-    p->crc = (uint32_t)crc;
-    if (!p->error.empty())
-        p->data = std::vector<unsigned char>();
-}
-
-// The workers and the writer share this: workers take items in order within the budget,
-// the writer waits for each item in turn.
+// The workers and the writer share this: workers take the pieces of the items in order within
+// the budget, the writer waits for each item's pieces in turn.
 struct Pool {
     const std::vector<PackItem> *items;
-    std::vector<Packed> packed;
+    std::vector<std::vector<PackedPiece>> pieces;  // per item, in order
+    std::vector<uint32_t> left;                    // per item: pieces not yet compressed
     std::mutex lock;
     std::condition_variable changed;
-    size_t next = 0;            // next item to take
+    size_t next = 0;            // item of the next piece to take
+    uint32_t nextPiece = 0;
+    size_t writing = 0;         // the item the writer waits for: its pieces are taken beyond the budget
     uint64_t inFlight = 0;      // uncompressed bytes taken and not yet written
     bool stop = false;
 
@@ -130,6 +101,7 @@ struct Pool {
     {
         for (;;) {
             size_t i;
+            uint32_t k;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 for (;;) {
@@ -137,20 +109,26 @@ struct Pool {
                         next++;
                     if (stop || next >= items->size())
                         return;
-                    uint64_t size = (*items)[next].inMemory ? (*items)[next].content.size() : (*items)[next].size;
-                    if (inFlight == 0 || inFlight + size <= kInFlightBudget) {
-                        i = next++;
-                        inFlight += size;
+                    const PackItem &item = (*items)[next];
+                    uint64_t bytes = PieceBytes(item, nextPiece);
+                    if (inFlight == 0 || inFlight + bytes <= kInFlightBudget || next <= writing) {
+                        i = next;
+                        k = nextPiece++;
+                        inFlight += bytes;
+                        if (nextPiece == PieceCount(item)) {
+                            next++;
+                            nextPiece = 0;
+                        }
                         break;
                     }
                     changed.wait(hold);
                 }
             }
-            Packed result;
-            Compress((*items)[i], &result);
+            PackedPiece result;
+            CompressPiece((*items)[i], k, &result);
             std::lock_guard<std::mutex> hold(lock);
-            packed[i] = std::move(result);
-            packed[i].done = true;
+            pieces[i][k] = std::move(result);
+            left[i]--;
             changed.notify_all();
         }
     }
@@ -190,13 +168,31 @@ struct Progress {
     }
 };
 
-// Writes the stub and every entry to f; the streams come from the pool in order.
+
+// The CRC-32 of the archive so far, continued over one entry's header and data.
+uLong ContinueCrc(uLong crc, const PackItem &item, uint32_t size, const std::vector<unsigned char> &stream)
+{
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = FormatEntryHeader(header, item.name.c_str(), item.folder ? ARCHIVE_FOLDER : size,
+                                 (uint32_t)stream.size(), item.time);
+    crc = crc32(crc, header, (uInt)n);
+    return stream.empty() ? crc : crc32(crc, stream.data(), (uInt)stream.size());
+}
+
+// Writes every entry to f; the streams come from the pool in order. *crc is continued over
+// every byte written, for the integrity record.
 int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Progress *progress, bool verbose,
-                 std::vector<Packed> *summaries, std::string *error)
+                 std::vector<Written> *written, uLong *crc, std::string *error)
 {
     Pool pool;
     pool.items = &items;
-    pool.packed.resize(items.size());
+    pool.pieces.resize(items.size());
+    pool.left.resize(items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+        uint32_t count = items[i].folder ? 0 : PieceCount(items[i]);
+        pool.pieces[i].resize(count);
+        pool.left[i] = count;
+    }
     std::vector<std::thread> workers;
     for (unsigned k = 0; k < jobs; k++)
         workers.emplace_back([&pool] { pool.Work(); });
@@ -208,38 +204,45 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
             if (WriteFolderEntry(f, item.name.c_str()) != 0) {
                 *error = "cannot write the output";
                 result = -1;
+                continue;
+            }
+            *crc = ContinueCrc(*crc, item, 0, std::vector<unsigned char>());
+            if (verbose) {
+                progress->Clear();
+                printf("%10s %10s  %s\n", "-", "-", ShiftJisToUtf8(item.name).c_str());
             }
             continue;
         }
-        Packed p;
+        std::vector<PackedPiece> pieces;
         {
             std::unique_lock<std::mutex> hold(pool.lock);
-            pool.changed.wait(hold, [&] { return pool.packed[i].done; });
-            p = std::move(pool.packed[i]);
-            pool.packed[i] = Packed();
+            pool.writing = i;
+            pool.changed.notify_all();
+            pool.changed.wait(hold, [&] { return pool.left[i] == 0; });
+            pieces.swap(pool.pieces[i]);
         }
-        if (!p.error.empty()) {
-            *error = p.error;
+        std::vector<unsigned char> stream;
+        Written &w = (*written)[i];
+        if (JoinPieces(&pieces, item, &stream, &w.size, &w.crc, error) != 0) {
             result = -1;
-        } else if (WriteFileEntry(f, item.name.c_str(), p.size, item.time, p.data.data(), (uint32_t)p.data.size()) !=
+        } else if (WriteFileEntry(f, item.name.c_str(), w.size, item.time, stream.data(), (uint32_t)stream.size()) !=
                    0) {
             *error = "cannot write the output";
             result = -1;
         }
         {
             std::lock_guard<std::mutex> hold(pool.lock);
-            pool.inFlight -= item.inMemory ? item.content.size() : item.size;
+            pool.inFlight -= ItemBytes(item);
             pool.changed.notify_all();
         }
         if (result == 0) {
+            *crc = ContinueCrc(*crc, item, w.size, stream);
             progress->Step(item.size);
             if (verbose) {
                 progress->Clear();
-                printf("%10u %10u  %s\n", p.size, (unsigned)p.data.size(), ShiftJisToUtf8(item.name).c_str());
+                printf("%10u %10u  %s\n", w.size, (unsigned)stream.size(), ShiftJisToUtf8(item.name).c_str());
             }
         }
-        (*summaries)[i].size = p.size;
-        (*summaries)[i].crc = p.crc;
     }
     {
         std::lock_guard<std::mutex> hold(pool.lock);
@@ -251,30 +254,12 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
     return result;
 }
 
-// CRC-32 of the file's bytes first..last-1.
-int ChecksumRange(FILE *f, uint32_t first, uint32_t last, uint32_t *crc)
-{
-    std::vector<unsigned char> buffer(ARCHIVE_BLOCK);
-    if (fseek(f, (long)first, SEEK_SET) != 0)
-        return -1;
-    uLong c = crc32(0L, Z_NULL, 0);
-    for (uint32_t left = last - first; left > 0;) {
-        size_t chunk = left < buffer.size() ? left : buffer.size();
-        if (fread(buffer.data(), 1, chunk, f) != chunk)
-            return -1;
-        c = crc32(c, buffer.data(), (uInt)chunk);
-        left -= (uint32_t)chunk;
-    }
-    *crc = (uint32_t)c;
-    return 0;
-}
-
 // Reads the written file back with the Updater's reader and compares it with what was packed.
-int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Packed> &packed,
-                 bool expectSignature, std::string *error)
+int CheckWritten(const std::string &path, const std::vector<PackItem> &items, const std::vector<Written> &packed,
+                 bool expectSignature, unsigned jobs, std::string *error)
 {
     InspectedUpdater u;
-    InspectUpdater(path, true, &u);
+    InspectUpdater(path, true, &u, jobs);
     if (!u.problems.empty()) {
         *error = u.problems.front();
         return -1;
@@ -306,15 +291,43 @@ int CheckWritten(const std::string &path, const std::vector<PackItem> &items, co
     return 0;
 }
 
+// The likely cause of a failed signing, read from the tool's output.
+std::string SigningCause(const BuildOptions &o, const std::string &output)
+{
+    const std::string &key = o.signKey.empty() ? o.signCert : o.signKey;
+    bool password = !o.signPass.empty() || !o.signPassFile.empty();
+    auto has = [&output](const char *text) { return output.find(text) != std::string::npos; };
+    if (has("consistency of a private key"))
+        return "the key " + key + " does not belong to the certificate " + o.signCert;
+    if (has("Wrong password") || has("mac verify failure") || has("bad decrypt"))
+        return password ? "the password is wrong for " + key + " (or it is not a private key)"
+                        : key + " needs a password (--sign-pass or --sign-pass-file), or it is not a private key";
+    if (has("No certificate found"))
+        return o.signCert + " holds no certificate";
+    if (has("Failed to read certificate file"))
+        return "cannot read the certificate " + o.signCert;
+    if (has("Failed to read private key file"))
+        return "cannot read the private key " + key;
+    return std::string();
+}
+
+// Signs in into out with osslsigncode, which never asks for anything: its output goes to a log
+// that is kept, and named in *error, only when it fails.
 int Sign(const BuildOptions &o, const std::string &in, const std::string &out, std::string *error)
 {
+    // Files that cannot be opened are told plainly, before the tool buries them in its output.
+    for (const std::string *file : {&o.signCert, &o.signKey, &o.signPassFile}) {
+        if (file->empty())
+            continue;
+        FILE *f = OpenHostFile(*file, "rb");
+        if (!f) {
+            *error = "cannot sign: " + *file + ": cannot open: " + HostError();
+            return -1;
+        }
+        fclose(f);
+    }
     std::vector<std::string> args = {"osslsigncode", "sign"};
-    std::string lower = o.signCert;
-    for (char &c : lower)
-        c = (char)tolower((unsigned char)c);
-    bool pkcs12 = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".p12") == 0 ||
-                                       lower.compare(lower.size() - 4, 4, ".pfx") == 0);
-    if (pkcs12) {
+    if (IsPkcs12(o.signCert)) {
         args.insert(args.end(), {"-pkcs12", o.signCert});
     } else {
         args.insert(args.end(), {"-certs", o.signCert, "-key", o.signKey});
@@ -324,14 +337,26 @@ int Sign(const BuildOptions &o, const std::string &in, const std::string &out, s
     if (!o.signPassFile.empty())
         args.insert(args.end(), {"-readpass", o.signPassFile});
     args.insert(args.end(), {"-h", "sha256", "-in", in, "-out", out});
-    std::string why;
-    int code = RunHostProgram(args, !o.verbose, &why);
-    if (code != 0) {
-        *error = code < 0 ? why + " (is osslsigncode installed?)"
-                          : "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
+    std::string log = HostTempLogPath("pack-sign"), why, output;
+    RemoveOnInterrupt(log);
+    int code = RunHostProgram(args, log, &why);
+    ForgetOnInterrupt(log);
+    if (code == 0) {
+        RemoveHostFile(log);
+        return 0;
+    }
+    if (code < 0) {
+        RemoveHostFile(log);
+        *error = "cannot sign: " + why + " (is osslsigncode installed?)";
         return -1;
     }
-    return 0;
+    std::string ignored, cause;
+    if (ReadHostFile(log, &output, &ignored) == 0)
+        cause = SigningCause(o, output);
+    if (cause.empty())
+        cause = "osslsigncode could not sign (exit code " + std::to_string(code) + ")";
+    *error = "cannot sign: " + cause + "\npack: the full output of osslsigncode is in " + log;
+    return -1;
 }
 
 // The title image to pack: the RCT as given, or a PNG or BMP converted to "TC00".
@@ -367,6 +392,14 @@ bool IsTopLevel(const PackItem &item, const char *lowerName)
 }
 
 }  // namespace
+
+bool IsPkcs12(const std::string &path)
+{
+    std::string lower = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    return lower == ".p12" || lower == ".pfx";
+}
 
 int ReadHostFile(const std::string &path, std::string *bytes, std::string *error)
 {
@@ -407,10 +440,10 @@ int WriteHostFileAtomically(const std::string &path, const std::string &bytes, s
     return 0;
 }
 
-int LoadPackage(const std::string &folder, const std::string &env, const std::string &image,
+int LoadPackage(const std::string &folder, const std::string &env, const std::string &image, bool followLinks,
                 std::vector<PackItem> *items, LintInput *lint, std::string *error)
 {
-    ListPackTree(folder, items, &lint->problems);
+    ListPackTree(folder, followLinks, items, &lint->problems);
     lint->havePackage = true;
     lint->folderLabel = folder;
 
@@ -470,6 +503,9 @@ int RunBuild(const BuildOptions &o)
     HostEntry folderInfo;
     if (StatHostPath(o.folder, &folderInfo) != 0 || !folderInfo.folder)
         return Fail(o.folder + ": not a folder");
+    std::string clash = OutputClash(o, std::vector<PackItem>());
+    if (!clash.empty())
+        return Refuse(clash);
     std::string stub;
     if (ReadHostFile(o.stub, &stub, &error) != 0)
         return Fail("stub " + error);
@@ -477,6 +513,9 @@ int RunBuild(const BuildOptions &o)
         return Fail(o.stub + ": the stub is not a Windows program");
     if (stub.size() > 0x7FFFFFFF)
         return Fail(o.stub + ": the stub is too large");
+    if (CarriesArchive(o.stub))
+        return Refuse(o.stub + ": this is a built Updater (it already carries a package), not a stub: give the "
+                               "Updater stub, updater.exe of the Windows build (build/win32/updater.exe)");
     // A signature would end up inside the payload, no longer at the file's end.
     if (FILE *f = OpenHostFile(o.stub, "rb")) {
         long end = ArchiveEndOffset(f);
@@ -487,8 +526,11 @@ int RunBuild(const BuildOptions &o)
 
     LintInput lint;
     std::vector<PackItem> items;
-    if (LoadPackage(o.folder, o.env, o.image, &items, &lint, &error) != 0)
+    if (LoadPackage(o.folder, o.env, o.image, o.followLinks, &items, &lint, &error) != 0)
         return Fail(error);
+    clash = OutputClash(o, items);
+    if (!clash.empty())
+        return Refuse(clash);
     std::vector<LintFinding> findings;
     RunLint(lint, &findings);
     int errors = 0;
@@ -503,36 +545,45 @@ int RunBuild(const BuildOptions &o)
     // Written under a temporary name and renamed at the end: a failed build leaves nothing.
     std::string temp = o.out + ".tmp" + std::to_string(HostProcessId());
     std::string signedTemp = temp + "s";
-    FILE *f = OpenHostFile(temp, "w+b");
-    if (!f)
-        return Fail(o.out + ": cannot write: " + HostError());
+    RemoveOnInterrupt(temp);
+    RemoveOnInterrupt(signedTemp);
+    FILE *f = OpenHostFile(temp, "wb");
+    if (!f) {
+        error = HostError();
+        ForgetOnInterrupt(temp);
+        ForgetOnInterrupt(signedTemp);
+        return Fail(o.out + ": cannot write: " + error);
+    }
     Progress progress;
     progress.enabled = !o.quiet && IsHostTerminal(stderr);
     progress.start = progress.last = std::chrono::steady_clock::now();
     for (const PackItem &item : items)
         progress.total += item.size;
     unsigned jobs = o.jobs ? o.jobs : HostProcessorCount();
-    std::vector<Packed> summaries(items.size());
+    std::vector<Written> summaries(items.size());
     bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size();
     if (!ok)
         error = "cannot write the output";
-    ok = ok && WriteEntries(f, items, jobs, &progress, o.verbose, &summaries, &error) == 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ok = ok && WriteEntries(f, items, jobs, &progress, o.verbose, &summaries, &crc, &error) == 0;
     progress.Clear();
-    uint32_t first = (uint32_t)stub.size(), last = 0, crc = 0;
+    uint32_t first = (uint32_t)stub.size(), last = 0;
     if (ok) {
+        static const unsigned char kEndMarker[4] = {0, 0, 0, 0};
+        crc = crc32(crc, kEndMarker, sizeof kEndMarker);
         ok = WriteEndMarker(f) == 0 && fflush(f) == 0 && ftell(f) > 0 && ftell(f) < 0x7FFFFFF0;
         last = ok ? (uint32_t)ftell(f) : 0;
-        ok = ok && ChecksumRange(f, first, last, &crc) == 0 && fseek(f, 0, SEEK_END) == 0 &&
-             WriteArchiveTail(f, first, last, crc) == 0;
+        ok = ok && WriteArchiveTail(f, first, last, (uint32_t)crc) == 0;
         if (!ok)
             error = "cannot write the output (or it grew past 2 GiB)";
     }
     ok = fclose(f) == 0 && ok;
-    if (ok && CheckWritten(temp, items, summaries, false, &error) != 0)
+    if (ok && CheckWritten(temp, items, summaries, false, jobs, &error) != 0)
         ok = false;
     bool signing = !o.signCert.empty();
     if (ok && signing) {
-        ok = Sign(o, temp, signedTemp, &error) == 0 && CheckWritten(signedTemp, items, summaries, true, &error) == 0;
+        ok = Sign(o, temp, signedTemp, &error) == 0 &&
+             CheckWritten(signedTemp, items, summaries, true, jobs, &error) == 0;
         if (ok)
             ok = RemoveHostFile(temp) == 0 || (error = "cannot remove " + temp, false);
     }
@@ -543,8 +594,11 @@ int RunBuild(const BuildOptions &o)
     if (!ok) {
         RemoveHostFile(temp);
         RemoveHostFile(signedTemp);
-        return Fail(o.out + ": " + error);
     }
+    ForgetOnInterrupt(temp);
+    ForgetOnInterrupt(signedTemp);
+    if (!ok)
+        return Fail(o.out + ": " + error);
     if (o.verbose)
         printf("%s: %zu entries, archive CRC-32 %08x%s\n", o.out.c_str(), items.size(), (unsigned)crc,
                signing ? ", signed" : "");

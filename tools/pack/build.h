@@ -17,6 +17,7 @@ struct BuildOptions {
     bool verbose = false;
     bool quiet = false;       // no warnings and no progress bar
     bool force = false;       // build even when the checks find errors
+    bool followLinks = false; // pack what symbolic links point to (refused otherwise)
     std::string signCert;     // certificate file (PEM/DER, or PKCS#12 .p12/.pfx), or ""
     std::string signKey;      // private key file, or "" (with PKCS#12)
     std::string signPass;     // key password, or ""
@@ -24,15 +25,21 @@ struct BuildOptions {
 };
 
 // Builds the Updater. Writes to a temporary file beside out and renames it at the end, so a
-// failed build leaves no half file. Messages go to stderr. Returns 0, or 1 when anything
-// failed or the lint checks found errors.
+// failed or interrupted build leaves no half file. Messages go to stderr. Returns 0; 1 when
+// anything failed or the lint checks found errors; 2, before anything is written, when the
+// output would be one of the inputs (the stub, --env, --image, a file of the package) or lie
+// in the package folder, or when the stub is a built Updater.
 int RunBuild(const BuildOptions &options);
 
-// Lists a package folder in archive order, with the Environment file (converted to Shift-JIS)
-// and the title image taken from env and image when those are not empty (a PNG or BMP is
-// converted to RCT), and fills *lint with all that the checks need. Returns 0, or -1 with a
+// True for a PKCS#12 file name (.p12, .pfx, any case), which holds the certificate and key.
+bool IsPkcs12(const std::string &path);
+
+// Lists a package folder in archive order (symbolic links followed only with followLinks),
+// with the Environment file (converted to Shift-JIS) and the title image taken from env and
+// image when those are not empty (a PNG or BMP is converted to RCT), and fills *lint with all
+// that the checks need. Returns 0, or -1 with a
 // message naming the file when a file cannot be read or the image cannot be converted.
-int LoadPackage(const std::string &folder, const std::string &env, const std::string &image,
+int LoadPackage(const std::string &folder, const std::string &env, const std::string &image, bool followLinks,
                 std::vector<PackItem> *items, LintInput *lint, std::string *error);
 
 // Reads a whole file by UTF-8 path. Returns 0, or -1 with a message naming the file.

@@ -12,6 +12,8 @@ struct HostEntry {
     std::string name;   // UTF-8, no folder part
     bool folder;
     bool regular;       // a plain file (folders and other kinds are not)
+    bool link;          // the name itself is a symbolic link (or another reparse point)
+    std::string kind;   // for what is neither a plain file nor a folder: "a FIFO", "a socket", "a device"
     uint64_t size;      // bytes, for a plain file
     uint64_t time;      // last-write time as a FILETIME (100 ns since 1601-01-01 UTC)
     std::string error;  // set when ListHostFolder could not examine this name
@@ -27,8 +29,13 @@ std::string HostError(void);
 // Opens a file by UTF-8 path with a fopen mode. Returns the file, or null (HostError says why).
 FILE *OpenHostFile(const std::string &path, const char *mode);
 
+// Moves a file opened by OpenHostFile to a byte offset from its start (beyond 2 GiB too).
+// Returns 0, or -1.
+int SeekHostFile(FILE *f, uint64_t offset);
+
 // Lists the names in a folder ("." and ".." left out), in no particular order. Links are
-// followed; a name that cannot be examined (a dangling link) is listed with its error set.
+// followed (and marked); a name that cannot be examined (a dangling link) is listed with its
+// error set.
 // Returns 0, or -1 with a message naming the folder in *error.
 int ListHostFolder(const std::string &path, std::vector<HostEntry> *entries, std::string *error);
 
@@ -39,6 +46,13 @@ int StatHostPath(const std::string &path, HostEntry *entry);
 // Non-zero when the path itself is a symbolic link or another reparse point; 0 otherwise,
 // also when it does not exist.
 int IsHostLink(const std::string &path);
+
+// Non-zero when both paths name the same existing file or folder (links followed).
+int IsSameHostFile(const std::string &a, const std::string &b);
+
+// Non-zero when path lies inside the existing folder, at any depth, links resolved. The path
+// itself need not exist, but its parent folder must; 0 when either cannot be resolved.
+int IsInsideHostFolder(const std::string &path, const std::string &folder);
 
 // Creates a folder; an existing folder is fine. Returns 0, or -1.
 int MakeHostFolder(const std::string &path);
@@ -61,10 +75,20 @@ unsigned HostProcessorCount(void);
 // This process's id, for names of temporary files.
 unsigned HostProcessId(void);
 
-// Runs a program found on the search path with the arguments (argv[0] is the program),
-// waits for it and returns its exit code; -1 when it could not be started (*error says why).
-// With quiet, its standard output goes nowhere (its errors still reach our stderr).
-int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error);
+// Runs a program found on the search path with the arguments (argv[0] is the program), its
+// standard output and errors written to the file log (created or truncated), with no input and
+// no terminal (so it cannot stop to ask anything), waits for it and returns its exit code; -1
+// when it could not be started (*error says why). Ended with us if we are interrupted.
+int RunHostProgram(const std::vector<std::string> &argv, const std::string &log, std::string *error);
+
+// A file for a log of this process in the system's temporary folder, named with the id.
+std::string HostTempLogPath(const char *name);
+
+// Files to remove should the process be interrupted (SIGINT or SIGTERM; Ctrl-C, Ctrl-Break or
+// the console closing on Windows), before it ends with the signal. Up to 4 paths at once;
+// ForgetOnInterrupt takes one off the list once it is renamed or removed.
+void RemoveOnInterrupt(const std::string &path);
+void ForgetOnInterrupt(const std::string &path);
 
 // Converts UTF-8 to Shift-JIS (code page 932). Returns 0, or -1 when the input is not UTF-8
 // or a character has no Shift-JIS form (no best-fit substitutes).

@@ -5,8 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +37,20 @@ FILE *OpenHostFile(const std::string &path, const char *mode)
     return fopen(path.c_str(), mode);
 }
 
+int SeekHostFile(FILE *f, uint64_t offset)
+{
+    return fseeko(f, (off_t)offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 static void FillEntry(const struct stat &st, HostEntry *entry)
 {
     entry->folder = S_ISDIR(st.st_mode);
     entry->regular = S_ISREG(st.st_mode);
+    entry->link = false;
+    entry->kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                  : S_ISSOCK(st.st_mode) ? "a socket"
+                  : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                : "";
     entry->size = entry->regular ? (uint64_t)st.st_size : 0;
     entry->time = kUnixEpochAsFileTime + (uint64_t)st.st_mtim.tv_sec * 10000000ull +
                   (uint64_t)st.st_mtim.tv_nsec / 100;
@@ -67,13 +80,15 @@ int ListHostFolder(const std::string &path, std::vector<HostEntry> *entries, std
         struct stat st;
         HostEntry entry;
         entry.name = e->d_name;
-        if (stat((path + "/" + e->d_name).c_str(), &st) == 0) {
+        std::string full = path + "/" + e->d_name;
+        if (stat(full.c_str(), &st) == 0) {
             FillEntry(st, &entry);
         } else {
             entry.folder = entry.regular = false;
             entry.size = entry.time = 0;
             entry.error = HostError();
         }
+        entry.link = IsHostLink(full) != 0;
         entries->push_back(entry);
     }
     closedir(d);
@@ -84,6 +99,27 @@ int IsHostLink(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int IsSameHostFile(const std::string &a, const std::string &b)
+{
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+int IsInsideHostFolder(const std::string &path, const std::string &folder)
+{
+    size_t slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolvedParent[PATH_MAX], resolvedFolder[PATH_MAX];
+    if (!realpath(parent.c_str(), resolvedParent) || !realpath(folder.c_str(), resolvedFolder))
+        return 0;
+    std::string full = std::string(resolvedParent) + "/" + name + "/";
+    std::string inside = std::string(resolvedFolder) + "/";
+    if (inside == "//")
+        inside = "/";
+    return full.compare(0, inside.size(), inside) == 0;
 }
 
 int MakeHostFolder(const std::string &path)
@@ -139,19 +175,102 @@ unsigned HostProcessId(void)
     return (unsigned)getpid();
 }
 
-int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error)
+// The files that an interruption removes, and the child it ends first. Written only by the
+// main thread, read by the signal handler.
+static const int kInterruptPaths = 4;
+static char gInterruptPath[kInterruptPaths][PATH_MAX];
+static volatile sig_atomic_t gInterruptUsed[kInterruptPaths];
+static volatile pid_t gChild;
+
+static void OnInterrupt(int signal)
+{
+    pid_t child = gChild;
+    if (child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, NULL, 0);
+    }
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (gInterruptUsed[i])
+            unlink(gInterruptPath[i]);
+    // End with the signal, as if there were no handler.
+    struct sigaction plain;
+    memset(&plain, 0, sizeof plain);
+    plain.sa_handler = SIG_DFL;
+    sigaction(signal, &plain, NULL);
+    raise(signal);
+}
+
+static void CatchInterrupts(void)
+{
+    static bool caught;
+    if (caught)
+        return;
+    caught = true;
+    struct sigaction on;
+    memset(&on, 0, sizeof on);
+    on.sa_handler = OnInterrupt;
+    sigfillset(&on.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &on, NULL);
+}
+
+void RemoveOnInterrupt(const std::string &path)
+{
+    CatchInterrupts();
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (!gInterruptUsed[i] && path.size() < sizeof gInterruptPath[i]) {
+            memcpy(gInterruptPath[i], path.c_str(), path.size() + 1);
+            gInterruptUsed[i] = 1;
+            return;
+        }
+}
+
+void ForgetOnInterrupt(const std::string &path)
+{
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (gInterruptUsed[i] && path == gInterruptPath[i])
+            gInterruptUsed[i] = 0;
+}
+
+std::string HostTempLogPath(const char *name)
+{
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-" + std::to_string(getpid()) + ".log";
+}
+
+int RunHostProgram(const std::vector<std::string> &argv, const std::string &log, std::string *error)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(NULL);
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (logFd < 0) {
+        *error = "cannot write " + log + ": " + HostError();
+        return -1;
+    }
+    // A session of its own: no terminal to ask for a password on.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    CatchInterrupts();
+    // Signals wait until the child's id is known to the handler.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     pid_t pid;
-    int r = posix_spawnp(&pid, args[0], &actions, NULL, args.data(), environ);
+    int r = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    if (r == 0)
+        gChild = pid;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(logFd);
     if (r != 0) {
         *error = "cannot start " + argv[0] + ": " + strerror(r);
         return -1;
@@ -159,10 +278,12 @@ int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string
     int status;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
+            gChild = 0;
             *error = "cannot wait for " + argv[0] + ": " + HostError();
             return -1;
         }
     }
+    gChild = 0;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     *error = argv[0] + " was ended by a signal";

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 
@@ -77,11 +78,36 @@ std::string HostError(void)
 
 FILE *OpenHostFile(const std::string &path, const char *mode)
 {
+    if (mode[0] == 'w') {
+        // Shared for deletion, so that an interruption can remove a file still being written.
+        bool update = strchr(mode, '+') != NULL;
+        HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE | (update ? GENERIC_READ : 0),
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE)
+            return NULL;
+        int fd = _open_osfhandle((intptr_t)h, _O_BINARY | (update ? _O_RDWR : _O_WRONLY));
+        if (fd < 0) {
+            CloseHandle(h);
+            SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+            return NULL;
+        }
+        FILE *f = _fdopen(fd, mode);
+        if (!f) {
+            _close(fd);
+            SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        }
+        return f;
+    }
     FILE *f = _wfopen(Wide(path).c_str(), Wide(mode).c_str());
     if (!f)
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED
                                                                               : ERROR_OPEN_FAILED);
     return f;
+}
+
+int SeekHostFile(FILE *f, uint64_t offset)
+{
+    return _fseeki64(f, (__int64)offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
 static uint64_t FileTimeValue(const FILETIME &t)
@@ -94,6 +120,8 @@ static void FillEntry(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FIL
 {
     entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry->regular = !entry->folder && !(attributes & FILE_ATTRIBUTE_DEVICE);
+    entry->link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry->kind = attributes & FILE_ATTRIBUTE_DEVICE ? "a device" : "";
     entry->size = entry->regular ? ((uint64_t)sizeHigh << 32 | sizeLow) : 0;
     entry->time = FileTimeValue(written);
 }
@@ -105,6 +133,7 @@ int StatHostPath(const std::string &path, HostEntry *entry)
         return -1;
     entry->name.clear();
     FillEntry(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, entry);
+    entry->link = false;
     return 0;
 }
 
@@ -140,6 +169,60 @@ int IsHostLink(const std::string &path)
 {
     DWORD a = GetFileAttributesW(Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens a file or folder for its identity and final path, links followed.
+static HANDLE OpenForIdentity(const std::string &path)
+{
+    return CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+int IsSameHostFile(const std::string &a, const std::string &b)
+{
+    HANDLE x = OpenForIdentity(a), y = OpenForIdentity(b);
+    BY_HANDLE_FILE_INFORMATION ix, iy;
+    bool same = x != INVALID_HANDLE_VALUE && y != INVALID_HANDLE_VALUE && GetFileInformationByHandle(x, &ix) &&
+                GetFileInformationByHandle(y, &iy) && ix.dwVolumeSerialNumber == iy.dwVolumeSerialNumber &&
+                ix.nFileIndexHigh == iy.nFileIndexHigh && ix.nFileIndexLow == iy.nFileIndexLow;
+    if (x != INVALID_HANDLE_VALUE)
+        CloseHandle(x);
+    if (y != INVALID_HANDLE_VALUE)
+        CloseHandle(y);
+    return same;
+}
+
+// The final path of an existing folder, lower-cased (names compare without case), ending in a
+// backslash; empty when it cannot be had.
+static std::wstring FinalFolderPath(const std::string &path)
+{
+    HANDLE h = OpenForIdentity(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    wchar_t buffer[32768];
+    DWORD n = GetFinalPathNameByHandleW(h, buffer, sizeof buffer / sizeof buffer[0], FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof buffer / sizeof buffer[0])
+        return std::wstring();
+    std::wstring w(buffer, n);
+    CharLowerBuffW(&w[0], (DWORD)w.size());
+    if (w.back() != L'\\')
+        w += L'\\';
+    return w;
+}
+
+int IsInsideHostFolder(const std::string &path, const std::string &folder)
+{
+    size_t slash = path.find_last_of("\\/");
+    std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::wstring p = FinalFolderPath(parent), f = FinalFolderPath(folder);
+    if (p.empty() || f.empty())
+        return 0;
+    std::wstring full = p + Wide(name);
+    CharLowerBuffW(&full[0], (DWORD)full.size());
+    full += L'\\';
+    return full.compare(0, f.size(), f) == 0;
 }
 
 int MakeHostFolder(const std::string &path)
@@ -225,7 +308,69 @@ static void AppendQuoted(std::wstring *line, const std::wstring &arg)
     *line += L'"';
 }
 
-int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string *error)
+// The files that an interruption removes, and the child it ends first.
+static const int kInterruptPaths = 4;
+static std::wstring g_interruptPath[kInterruptPaths];
+static CRITICAL_SECTION g_interruptLock;
+static HANDLE g_child;
+
+static BOOL WINAPI OnInterrupt(DWORD)
+{
+    EnterCriticalSection(&g_interruptLock);
+    if (g_child) {
+        TerminateProcess(g_child, 1);
+        WaitForSingleObject(g_child, 5000);
+    }
+    // Files being written are open with sharing for deletion: they go when we end.
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (!g_interruptPath[i].empty())
+            DeleteFileW(g_interruptPath[i].c_str());
+    LeaveCriticalSection(&g_interruptLock);
+    return FALSE;  // and end as the console asks
+}
+
+static void CatchInterrupts(void)
+{
+    static bool caught;
+    if (caught)
+        return;
+    caught = true;
+    InitializeCriticalSection(&g_interruptLock);
+    SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
+
+void RemoveOnInterrupt(const std::string &path)
+{
+    CatchInterrupts();
+    EnterCriticalSection(&g_interruptLock);
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (g_interruptPath[i].empty()) {
+            g_interruptPath[i] = Wide(path);
+            break;
+        }
+    LeaveCriticalSection(&g_interruptLock);
+}
+
+void ForgetOnInterrupt(const std::string &path)
+{
+    CatchInterrupts();
+    std::wstring w = Wide(path);
+    EnterCriticalSection(&g_interruptLock);
+    for (int i = 0; i < kInterruptPaths; i++)
+        if (g_interruptPath[i] == w)
+            g_interruptPath[i].clear();
+    LeaveCriticalSection(&g_interruptLock);
+}
+
+std::string HostTempLogPath(const char *name)
+{
+    wchar_t dir[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    std::string folder = n > 0 && n <= MAX_PATH ? Narrow(dir, n) : ".\\";
+    return folder + name + "-" + std::to_string(GetCurrentProcessId()) + ".log";
+}
+
+int RunHostProgram(const std::vector<std::string> &argv, const std::string &log, std::string *error)
 {
     std::wstring line;
     for (size_t i = 0; i < argv.size(); i++) {
@@ -233,22 +378,33 @@ int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string
             line += L' ';
         AppendQuoted(&line, Wide(argv[i]));
     }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE logFile = CreateFileW(Wide(log).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, NULL);
+    if (logFile == INVALID_HANDLE_VALUE) {
+        *error = "cannot write " + log + ": " + HostError();
+        return -1;
+    }
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
     STARTUPINFOW si;
     PROCESS_INFORMATION pi;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
-    HANDLE nul = INVALID_HANDLE_VALUE;
-    if (quiet) {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = nul;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
-    BOOL started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = logFile;
+    si.hStdError = logFile;
+    CatchInterrupts();
+    // No console: nothing to ask for a password on.
+    EnterCriticalSection(&g_interruptLock);
+    BOOL started = CreateProcessW(NULL, &line[0], NULL, NULL, TRUE, DETACHED_PROCESS, NULL, NULL, &si, &pi);
+    if (started)
+        g_child = pi.hProcess;
+    LeaveCriticalSection(&g_interruptLock);
     if (!started)
         *error = "cannot start " + argv[0] + ": " + HostError();
+    CloseHandle(logFile);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     if (!started)
@@ -256,6 +412,9 @@ int RunHostProgram(const std::vector<std::string> &argv, bool quiet, std::string
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
+    EnterCriticalSection(&g_interruptLock);
+    g_child = NULL;
+    LeaveCriticalSection(&g_interruptLock);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return (int)code;

@@ -4,7 +4,9 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "fileio/path.h"
 #include "tools/pack/host.h"
@@ -75,8 +77,70 @@ std::string FormatFileTime(uint64_t time)
     return text;
 }
 
-int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u)
+namespace {
+
+// Inflates the file entries of a walked archive on several threads, each with its own handle,
+// one of them checking the integrity record meanwhile; fills inflated and crc and appends the
+// problems in entry order.
+void InflateInParallel(const std::string &path, unsigned jobs, InspectedUpdater *u)
 {
+    std::vector<std::string> found(u->entries.size() + 1);
+    std::atomic<size_t> next(0);
+    auto work = [&]() {
+        FILE *f = OpenHostFile(path, "rb");
+        std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
+        // Task 0, the longest, checks the record; task i + 1 inflates entry i.
+        for (size_t task; (task = next++) <= u->entries.size();) {
+            size_t i = task - 1;
+            if (!f) {
+                found[task] = "cannot open: " + HostError();
+            } else if (task == 0) {
+                if (u->integrity == INTEGRITY_OK)
+                    u->integrity = CheckIntegrityRecord(f, &u->record, in.data(), in.size());
+            } else if (!ArchiveIsFolder(&u->entries[i].entry)) {
+                InspectedEntry &ie = u->entries[i];
+                const ArchiveEntry &e = ie.entry;
+                long data = e.offset + 2 + (long)strlen(e.name) + 1 + 8 + 8;
+                Crc crc;
+                int r = ARCHIVE_SHORT;
+                if (fseek(f, data, SEEK_SET) == 0)
+                    r = InflateEntryData(f, &e, in.data(), out.data(), CrcSink, NULL, &crc);
+                ie.inflated = crc.length;
+                ie.crc = (uint32_t)crc.crc;
+                if (r != ARCHIVE_OK)
+                    found[task] = Label(e) + ": " + ArchiveResultText(r);
+                else if (crc.length != e.size)
+                    found[task] = Label(e) + ": the size field says " + std::to_string(e.size) +
+                                  " bytes, the stream gives " + std::to_string(crc.length);
+            }
+        }
+        if (f)
+            fclose(f);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < jobs; k++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::string &problem : found)
+        if (!problem.empty())
+            u->problems.push_back(problem);
+}
+
+}  // namespace
+
+int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u, unsigned jobs)
+{
+    if (inflate && jobs > 1) {
+        InspectUpdater(path, false, u);
+        if (u->problems.empty())
+            InflateInParallel(path, jobs, u);
+        if (u->integrity != INTEGRITY_OK && u->integrity != INTEGRITY_NONE && u->problems.empty())
+            u->problems.push_back(std::string("integrity record: ") + IntegrityResultText(u->integrity));
+        return u->problems.empty() && u->startUp.empty() ? 0 : -1;
+    }
+
     FILE *f = OpenHostFile(path, "rb");
     if (!f) {
         u->problems.push_back("cannot open: " + HostError());
@@ -203,67 +267,122 @@ int HostPathOf(const std::string &dir, const ArchiveEntry &e, std::string *path,
     return 0;
 }
 
+// The data of a file entry inflated into a temporary file beside target, which takes target's
+// name, with the entry's time, only when the stream is sound. Returns an ArchiveResult; on a
+// failure *problem names what failed, and nothing is left.
+int ExtractFile(FILE *f, const ArchiveEntry &e, const std::string &target, std::vector<unsigned char> *in,
+                std::vector<unsigned char> *out, std::string *problem)
+{
+    std::string temp = target + ".tmp" + std::to_string(HostProcessId());
+    RemoveOnInterrupt(temp);
+    FileSink sink;
+    sink.file = OpenHostFile(temp, "wb");
+    if (!sink.file) {
+        *problem = target + ": cannot write: " + HostError();
+        ForgetOnInterrupt(temp);
+        return ARCHIVE_WRITE_FAILED;
+    }
+    int r = InflateEntryData(f, &e, in->data(), out->data(), WriteSink, NULL, &sink);
+    if (fclose(sink.file) != 0 && r == ARCHIVE_OK)
+        r = ARCHIVE_WRITE_FAILED;
+    if (r == ARCHIVE_OK && SetHostFileTime(temp, e.time) != 0) {
+        *problem = target + ": cannot set the time: " + HostError();
+        r = ARCHIVE_WRITE_FAILED;
+    } else if (r == ARCHIVE_OK && ReplaceHostFile(temp, target) != 0) {
+        *problem = target + ": cannot write: " + HostError();
+        r = ARCHIVE_WRITE_FAILED;
+    } else if (r != ARCHIVE_OK) {
+        *problem = Label(e) + ": " + ArchiveResultText(r);
+    }
+    if (r != ARCHIVE_OK)
+        RemoveHostFile(temp);
+    ForgetOnInterrupt(temp);
+    return r;
+}
+
 }  // namespace
 
-int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose,
+int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose, bool force,
                    std::vector<std::string> *problems)
 {
+    size_t before = problems->size();
+    auto problem = [&](const std::string &text) { problems->push_back(path + ": " + text); };
     FILE *f = OpenHostFile(path, "rb");
     if (!f) {
-        problems->push_back(path + ": cannot open: " + HostError());
-        return -1;
-    }
-    if (MakeHostFolder(dir) != 0) {
-        problems->push_back(dir + ": cannot make the folder: " + HostError());
-        fclose(f);
+        problem("cannot open: " + HostError());
         return -1;
     }
     long start, payload, end = ArchiveEndOffset(f);
     int r = end < 0 ? ARCHIVE_SHORT : ReadArchiveTrailer(f, end, &start, &payload);
+    if (r != ARCHIVE_OK || start < 2) {
+        problem(std::string("trailer: ") + ArchiveResultText(r == ARCHIVE_OK ? ARCHIVE_BAD_TRAILER : r) +
+                " (is a package appended?)");
+        fclose(f);
+        return -1;
+    }
+    // The whole archive is checked before anything is written.
     std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
+    IntegrityRecord record;
+    int integrity = ReadIntegrityRecord(f, end, &record);
+    if (integrity == INTEGRITY_OK)
+        integrity = CheckIntegrityRecord(f, &record, in.data(), in.size());
+    if (integrity != INTEGRITY_OK && integrity != INTEGRITY_NONE) {
+        problem(std::string("integrity record: ") + IntegrityResultText(integrity) + ": the Updater is damaged; " +
+                (force ? "extracting what reads soundly (--force)"
+                       : "nothing extracted (--force extracts what reads soundly)"));
+        if (!force) {
+            fclose(f);
+            return -1;
+        }
+    }
+    if (MakeHostFolder(dir) != 0) {
+        problem(dir + ": cannot make the folder: " + HostError());
+        fclose(f);
+        return -1;
+    }
+    if (fseek(f, start, SEEK_SET) != 0)
+        r = ARCHIVE_SHORT;
     ArchiveEntry e;
     while (r == ARCHIVE_OK && (r = ReadEntryHeader(f, &e)) == ARCHIVE_OK) {
         std::string target, error;
         if (HostPathOf(dir, e, &target, &error) != 0) {
-            problems->push_back(Label(e) + ": " + error);
+            problem(Label(e) + ": " + error);
+            if (!ArchiveIsFolder(&e) && SkipEntryData(f, &e) == ARCHIVE_OK && force)
+                continue;
             r = ARCHIVE_WRITE_FAILED;
             break;
         }
         if (ArchiveIsFolder(&e)) {
             if (MakeHostFolder(target) != 0) {
-                problems->push_back(target + ": cannot make the folder: " + HostError());
+                problem(target + ": cannot make the folder: " + HostError());
                 r = ARCHIVE_WRITE_FAILED;
                 break;
             }
             continue;
         }
         r = ReadEntryTime(f, &e);
-        if (r != ARCHIVE_OK)
+        long data = ftell(f);
+        if (r != ARCHIVE_OK || data < 0)
             break;
-        FileSink sink;
-        sink.file = OpenHostFile(target, "wb");
-        if (!sink.file) {
-            problems->push_back(target + ": cannot write: " + HostError());
-            r = ARCHIVE_WRITE_FAILED;
-            break;
-        }
-        r = InflateEntryData(f, &e, in.data(), out.data(), WriteSink, NULL, &sink);
-        if (fclose(sink.file) != 0 && r == ARCHIVE_OK)
-            r = ARCHIVE_WRITE_FAILED;
+        r = ExtractFile(f, e, target, &in, &out, &error);
         if (r != ARCHIVE_OK) {
-            problems->push_back(Label(e) + ": " + ArchiveResultText(r));
+            problem(error);
+            // A damaged stream: with --force, on to the next entry, which lies past its packed size.
+            if (force && r != ARCHIVE_WRITE_FAILED && data + (long)e.packed <= end &&
+                fseek(f, data + (long)e.packed, SEEK_SET) == 0) {
+                r = ARCHIVE_OK;
+                continue;
+            }
             break;
         }
-        if (SetHostFileTime(target, e.time) != 0)
-            problems->push_back(target + ": cannot set the time: " + HostError());
         if (verbose)
             printf("%s\n", target.c_str());
     }
     fclose(f);
     if (r != ARCHIVE_END) {
-        if (problems->empty())
-            problems->push_back(path + ": " + ArchiveResultText(r));
+        if (problems->size() == before)
+            problem(ArchiveResultText(r));
         return -1;
     }
-    return problems->empty() ? 0 : -1;
+    return problems->size() == before ? 0 : -1;
 }

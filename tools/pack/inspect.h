@@ -31,13 +31,18 @@ struct InspectedUpdater {
 // beyond the reader's own checks: file entries whose folders come first, folder names with a
 // backslash, the end marker's four zero bytes, the size fields against the streams, and that
 // start-up finds "install.env" and never unpacks into a folder it has not made.
+// With jobs above 1, the streams are inflated on that many threads once the walk is complete.
 // Returns 0 when the file was read and nothing is wrong, else -1 (see problems and startUp).
-int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *out);
+int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *out, unsigned jobs = 1);
 
 // Extracts every entry into the folder dir (made if missing; never written outside it:
 // names are checked by the reader, and no existing link inside dir is followed), restoring
-// the files' last-write times. Problems are appended to *problems. Returns 0, or -1.
-int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose,
+// the files' last-write times. The integrity record is checked first: a damaged Updater is
+// refused before anything is written, unless force, which then extracts every entry that reads
+// soundly. Each file is written under a temporary name and renamed when complete, so a
+// damaged stream leaves no partial file. Problems, each beginning with path, are appended to
+// *problems. Returns 0, or -1.
+int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose, bool force,
                    std::vector<std::string> *problems);
 
 // The FILETIME as "YYYY-MM-DD hh:mm:ss" (UTC).

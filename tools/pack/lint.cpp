@@ -283,6 +283,21 @@ void CheckKeyLine(Lint *l, size_t i, std::map<std::string, int> *seen)
                                     " bytes: the Updater keeps only " + std::to_string(known->limit));
 }
 
+// True for "name" = "data": quotes, blanks or tabs around "=", then a quote.
+bool HasBlankedSeparator(const char *line)
+{
+    for (const char *eq = FindChar(line, '='); eq; eq = FindChar(eq + 1, '=')) {
+        const char *before = eq, *after = eq + 1;
+        while (before > line && (before[-1] == ' ' || before[-1] == '\t'))
+            before--;
+        while (*after == ' ' || *after == '\t')
+            after++;
+        if (before > line && before[-1] == '"' && *after == '"')
+            return true;
+    }
+    return false;
+}
+
 // Lines as the section pass reads them, and sections that it never reaches.
 void CheckSectionLine(Lint *l, size_t i, std::map<int, int> *heads)
 {
@@ -315,8 +330,11 @@ void CheckSectionLine(Lint *l, size_t i, std::map<int, int> *heads)
     } else if (p.stateAfter == SECTION_REG) {
         const char *separator = FindText(line, "\"=\"");
         if (!separator && line[0] == '[')
-            l->Env(n, LINT_WARNING, "[reg] key line: the Updater skips it and writes every value under "
-                                    "Software\\<REG_GLOBAL>\\<REG_LOCAL>");
+            l->Env(n, LINT_NOTE, "[reg] key line: the Updater skips it and writes every value under "
+                                 "Software\\<REG_GLOBAL>\\<REG_LOCAL>");
+        else if (!separator && HasBlankedSeparator(line))
+            l->Env(n, LINT_WARNING, "[reg] line with blanks around \"=\": the Updater looks for \"name\"=\"data\" "
+                                    "with nothing between the quotes and \"=\", and skips it");
         else if (!separator)
             l->Env(n, LINT_WARNING, "[reg] line without the \"=\" separator: the Updater skips it (it writes only "
                                     "string values \"name\"=\"data\")");
@@ -574,7 +592,7 @@ std::string FormatFinding(const LintFinding &f)
     std::string s = f.file;
     if (f.line > 0)
         s += ":" + std::to_string(f.line);
-    s += f.level == LINT_ERROR ? ": error: " : ": warning: ";
+    s += f.level == LINT_ERROR ? ": error: " : f.level == LINT_WARNING ? ": warning: " : ": note: ";
     return s + f.message;
 }
 

@@ -6,7 +6,8 @@
 
 #include "tools/pack/packtree.h"
 
-enum LintLevel { LINT_ERROR, LINT_WARNING };
+// Errors stop a build; warnings count with --strict; notes never count.
+enum LintLevel { LINT_ERROR, LINT_WARNING, LINT_NOTE };
 
 struct LintFinding {
     std::string file;     // as given, or the folder joined with the entry's path (UTF-8)
@@ -32,7 +33,7 @@ struct LintInput {
 // Runs every check and appends the findings, in file and line order per file.
 void RunLint(const LintInput &input, std::vector<LintFinding> *findings);
 
-// Formats a finding as "FILE:LINE: error: message" (no ":LINE" when line is 0).
+// Formats a finding as "FILE:LINE: error|warning|note: message" (no ":LINE" when line is 0).
 std::string FormatFinding(const LintFinding &finding);
 
 // The closest known key to an unknown one (case ignored first), or "" when none is close.

@@ -33,19 +33,21 @@ const char kMainUsage[] =
     "Exit codes: 0 good, 1 problems found, 2 wrong usage.\n";
 
 const char kBuildUsage[] =
-    "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v] [--force]\n"
+    "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v] [--force] [--follow-links]\n"
     "                  [--sign-cert CERT [--sign-key KEY] [--sign-pass TEXT | --sign-pass-file FILE]]\n"
     "                  STUB FOLDER\n"
     "\n"
     "Writes a ready Updater: the stub STUB followed by the files of FOLDER (the package: install.env,\n"
     "insttscr.rct, readme and the files to install, in the tree they take in the application's\n"
     "folder). The package is checked first (as pack lint does): errors stop the build, warnings are\n"
-    "printed. The output is read back with the Updater's reader before it takes its name.\n"
+    "printed. The output is read back with the Updater's reader before it takes its name. It may\n"
+    "not be one of the inputs nor lie inside FOLDER (exit code 2, nothing written).\n"
     "\n"
     "  -o OUT              the Updater to write (default: update.exe)\n"
     "  --env FILE          the Environment file to pack as install.env (UTF-8 or Shift-JIS)\n"
     "  --image FILE        the title image to pack as insttscr.rct: PNG, BMP (converted) or RCT\n"
     "  -j N                compress with N threads (default: one per processor); same output\n"
+    "  --follow-links      pack what symbolic links in FOLDER point to (refused otherwise)\n"
     "  -q                  print no warnings and no progress bar\n"
     "  -v                  list every entry (size, packed size, name) and a summary\n"
     "  --force             build even when the checks find errors (to test how the Updater meets\n"
@@ -53,17 +55,20 @@ const char kBuildUsage[] =
     "  --sign-cert CERT    sign the Updater with osslsigncode: the certificate (PEM or DER), or a\n"
     "                      PKCS#12 file (.p12, .pfx) holding certificate and key\n"
     "  --sign-key KEY      the private key for CERT\n"
-    "  --sign-pass TEXT    the key's password; --sign-pass-file FILE reads it from a file instead\n";
+    "  --sign-pass TEXT    the key's password; --sign-pass-file FILE reads it from a file instead\n"
+    "                      (osslsigncode never asks: a failure names the likely cause, and keeps\n"
+    "                      the tool's output in a log file whose path is printed)\n";
 
 const char kLintUsage[] =
-    "usage: pack lint [-q] [--strict] [FILE | FOLDER]\n"
+    "usage: pack lint [-q] [--strict] [--follow-links] [FILE | FOLDER]\n"
     "\n"
     "Checks an Environment file, or a package folder (its install.env, insttscr.rct and file names),\n"
-    "for what the Updater would silently get wrong. Each finding: FILE:LINE: error|warning: message.\n"
-    "Without an argument the current folder is checked.\n"
+    "for what the Updater would silently get wrong. Each finding: FILE:LINE: error|warning|note:\n"
+    "message. Without an argument the current folder is checked.\n"
     "\n"
-    "  -q        print errors only\n"
-    "  --strict  warnings count as problems too (exit code 1)\n"
+    "  -q              print errors only\n"
+    "  --strict        warnings count as problems too (exit code 1); notes never do\n"
+    "  --follow-links  check what symbolic links point to (refused otherwise)\n"
     "\n"
     "Exit codes: 0 no errors, 1 errors found, 2 wrong usage.\n";
 
@@ -92,10 +97,15 @@ const char kVerifyUsage[] =
     "(-q: none); exit code 0 when sound, 1 when not.\n";
 
 const char kExtractUsage[] =
-    "usage: pack extract [-v] UPDATER DIR\n"
+    "usage: pack extract [-v] [--force] UPDATER DIR\n"
     "\n"
     "Unpacks every entry of an Updater into DIR (made if missing), with the files' times. Nothing is\n"
-    "written outside DIR. -v lists each file written.\n";
+    "written outside DIR. The integrity record is checked first: a damaged Updater is refused and\n"
+    "nothing is written. Each file is written under a temporary name and takes its own when it is\n"
+    "complete, so a damaged entry leaves no partial file.\n"
+    "\n"
+    "  -v       list each file written\n"
+    "  --force  extract a damaged Updater all the same: every entry that reads soundly\n";
 
 // The command's arguments after its name, split into options and the rest.
 struct Args {
@@ -189,6 +199,8 @@ int Build(Args &a)
             o.verbose = true;
         } else if (option == "--force") {
             o.force = true;
+        } else if (option == "--follow-links") {
+            o.followLinks = true;
         } else if (option == "--sign-cert") {
             o.signCert = value;
         } else if (option == "--sign-key") {
@@ -205,10 +217,7 @@ int Build(Args &a)
         return Usage(kBuildUsage, "build takes STUB FOLDER");
     if (o.out.empty())
         return Usage(kBuildUsage, "-o needs a file name");
-    std::string lower = o.signCert;
-    for (char &c : lower)
-        c = (char)tolower((unsigned char)c);
-    bool pkcs12 = lower.size() > 4 && (lower.substr(lower.size() - 4) == ".p12" || lower.substr(lower.size() - 4) == ".pfx");
+    bool pkcs12 = IsPkcs12(o.signCert);
     if (o.signCert.empty() && (!o.signKey.empty() || !o.signPass.empty() || !o.signPassFile.empty()))
         return Usage(kBuildUsage, "--sign-key and --sign-pass go with --sign-cert");
     if (!o.signCert.empty() && !pkcs12 && o.signKey.empty())
@@ -224,7 +233,7 @@ int Build(Args &a)
 
 int Lint(Args &a)
 {
-    bool quiet = false, strict = false;
+    bool quiet = false, strict = false, followLinks = false;
     std::string option, value;
     while (a.Next(&option, &value, NoValues)) {
         if (IsHelp(option)) {
@@ -234,6 +243,8 @@ int Lint(Args &a)
             quiet = true;
         } else if (option == "--strict") {
             strict = true;
+        } else if (option == "--follow-links") {
+            followLinks = true;
         } else {
             return Usage(kLintUsage, "unknown option " + option);
         }
@@ -250,7 +261,7 @@ int Lint(Args &a)
     std::string error;
     if (info.folder) {
         std::vector<PackItem> items;
-        if (LoadPackage(target, "", "", &items, &in, &error) != 0) {
+        if (LoadPackage(target, "", "", followLinks, &items, &in, &error) != 0) {
             fprintf(stderr, "pack: %s\n", error.c_str());
             return EXIT_PROBLEMS;
         }
@@ -266,7 +277,7 @@ int Lint(Args &a)
     RunLint(in, &findings);
     int problems = 0;
     for (const LintFinding &f : findings) {
-        bool counts = f.level == LINT_ERROR || strict;
+        bool counts = f.level == LINT_ERROR || (strict && f.level == LINT_WARNING);
         problems += counts;
         if (f.level == LINT_ERROR || !quiet)
             printf("%s\n", FormatFinding(f).c_str());
@@ -455,7 +466,7 @@ int Verify(Args &a)
 
 int Extract(Args &a)
 {
-    bool verbose = false;
+    bool verbose = false, force = false;
     std::string option, value;
     while (a.Next(&option, &value, NoValues)) {
         if (IsHelp(option)) {
@@ -463,6 +474,8 @@ int Extract(Args &a)
             return EXIT_GOOD;
         } else if (option == "-v") {
             verbose = true;
+        } else if (option == "--force") {
+            force = true;
         } else {
             return Usage(kExtractUsage, "unknown option " + option);
         }
@@ -470,7 +483,7 @@ int Extract(Args &a)
     if (a.rest.size() != 2)
         return Usage(kExtractUsage, "extract takes UPDATER DIR");
     std::vector<std::string> problems;
-    int r = ExtractUpdater(a.rest[0], a.rest[1], verbose, &problems);
+    int r = ExtractUpdater(a.rest[0], a.rest[1], verbose, force, &problems);
     for (const std::string &p : problems)
         fprintf(stderr, "pack: %s\n", p.c_str());
     return r == 0 ? EXIT_GOOD : EXIT_PROBLEMS;

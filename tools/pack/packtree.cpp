@@ -4,10 +4,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fileio/path.h"
 #include "payload/archive.h"
 #include "tools/pack/host.h"
+
+// The largest file an entry holds: a size of 0xFFFFFFFF marks a folder entry.
+static const uint64_t kLargestEntry = 0xFFFFFFFEull;
 
 std::string ShiftJisToUtf8(const std::string &sjis)
 {
@@ -133,7 +137,75 @@ static void Problem(Walk *w, const std::string &path, const std::string &message
     w->problems.push_back(PackProblem{path, message});
 }
 
-static int WalkFolder(const std::string &dir, const std::string &prefix, int depth, Walk *w)
+// The first code point of UTF-8 text at i, and how many bytes it takes (1 for a bad byte).
+static uint32_t CodePoint(const std::string &s, size_t i, size_t *length)
+{
+    unsigned char c = (unsigned char)s[i];
+    size_t extra = Utf8Extra(c);
+    if (extra > 3 || i + extra >= s.size() + (extra == 0)) {
+        *length = 1;
+        return c;
+    }
+    uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; k++)
+        v = v << 6 | ((unsigned char)s[i + k] & 0x3F);
+    *length = extra + 1;
+    return v;
+}
+
+// Lower case of the letters that Shift-JIS holds in both cases: ASCII, full-width Latin,
+// Greek and Cyrillic. Windows compares file names without their case.
+static uint32_t FoldCase(uint32_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0x0391 && c <= 0x03A9) ||
+        (c >= 0x0410 && c <= 0x042F))
+        return c + 0x20;
+    if (c == 0x0401)
+        return 0x0451;
+    return c;
+}
+
+// A key that two names share when Windows takes them for one.
+static std::u32string FoldedName(const std::string &utf8)
+{
+    std::u32string out;
+    for (size_t i = 0, n; i < utf8.size(); i += n)
+        out += (char32_t)FoldCase(CodePoint(utf8, i, &n));
+    return out;
+}
+
+std::string WindowsNameProblem(const std::string &utf8)
+{
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = (unsigned char)utf8[i];
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            snprintf(code, sizeof code, "0x%02X", c);
+            return std::string("the name holds the control character ") + code + ", which Windows does not allow";
+        }
+        if (strchr("<>:\"/\\|?*", c))
+            return std::string("the name holds \"") + (char)c + "\", which Windows does not allow in file names";
+    }
+    if (!utf8.empty() && (utf8.back() == '.' || utf8.back() == ' '))
+        return std::string("the name ends in a ") + (utf8.back() == '.' ? "dot" : "blank") +
+               ", which Windows drops: the file would be written under another name";
+    // A device name, alone or with any extension.
+    std::string stem = utf8.substr(0, utf8.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    std::string upper = stem;
+    for (char &c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    bool device = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                  (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+                   upper[3] >= '1' && upper[3] <= '9');
+    if (device)
+        return "\"" + stem + "\" is a device name on Windows (with any extension): the file cannot be made";
+    return std::string();
+}
+
+static int WalkFolder(const std::string &dir, const std::string &prefix, int depth, bool followLinks, Walk *w)
 {
     std::vector<HostEntry> entries;
     std::string error;
@@ -144,10 +216,36 @@ static int WalkFolder(const std::string &dir, const std::string &prefix, int dep
     std::sort(entries.begin(), entries.end(),
               [](const HostEntry &a, const HostEntry &b) { return a.name < b.name; });
 
+    // Names that Windows takes for one: each is reported with the other.
+    std::map<std::u32string, std::string> folded;
+    for (const HostEntry &e : entries) {
+        auto found = folded.emplace(FoldedName(e.name), e.name);
+        if (!found.second) {
+            Problem(w, dir + "/" + found.first->second, "differs from \"" + e.name +
+                                                            "\" only in case: on Windows the two are one file");
+            Problem(w, dir + "/" + e.name, "differs from \"" + found.first->second +
+                                               "\" only in case: on Windows the two are one file");
+        }
+    }
+
     for (const HostEntry &e : entries) {
         std::string path = dir + "/" + e.name;
+        if (e.link && !followLinks) {
+            Problem(w, path, "is a symbolic link: not packed (--follow-links packs what it points to)");
+            continue;
+        }
         if (!e.error.empty()) {
             Problem(w, path, "cannot read: " + e.error);
+            continue;
+        }
+        if (!e.folder && !e.regular) {
+            Problem(w, path, "is " + (e.kind.empty() ? std::string("not a plain file") : e.kind) +
+                                 ": a package holds only files and folders");
+            continue;
+        }
+        std::string why = WindowsNameProblem(e.name);
+        if (!why.empty()) {
+            Problem(w, path, why);
             continue;
         }
         std::string sjis;
@@ -173,15 +271,21 @@ static int WalkFolder(const std::string &dir, const std::string &prefix, int dep
         }
         if (item.folder) {
             w->folders.push_back(item);
-            if (WalkFolder(path, item.name, depth + 1, w) != 0)
-                return -1;
-        } else if (e.regular) {
-            if (e.size > 0xFFFFFFFEull) {
-                Problem(w, path, "too large for a package entry (4 GiB at most)");
-                continue;
-            }
-            (depth == 0 ? w->topFiles : w->innerFiles).push_back(item);
+            WalkFolder(path, item.name, depth + 1, followLinks, w);
+            continue;
         }
+        if (e.size > kLargestEntry) {
+            Problem(w, path, "is " + std::to_string(e.size) + " bytes: an entry holds at most " +
+                                 std::to_string(kLargestEntry) + " (4 GiB less 2 bytes)");
+            continue;
+        }
+        FILE *f = OpenHostFile(path, "rb");
+        if (!f) {
+            Problem(w, path, "cannot be read: " + HostError());
+            continue;
+        }
+        fclose(f);
+        (depth == 0 ? w->topFiles : w->innerFiles).push_back(item);
     }
     return 0;
 }
@@ -196,10 +300,11 @@ static int TopRank(const PackItem &item)
     return 2;
 }
 
-int ListPackTree(const std::string &folder, std::vector<PackItem> *items, std::vector<PackProblem> *problems)
+int ListPackTree(const std::string &folder, bool followLinks, std::vector<PackItem> *items,
+                 std::vector<PackProblem> *problems)
 {
     Walk w;
-    WalkFolder(folder, "", 0, &w);
+    WalkFolder(folder, "", 0, followLinks, &w);
     *problems = w.problems;
     std::stable_sort(w.topFiles.begin(), w.topFiles.end(), [](const PackItem &a, const PackItem &b) {
         return TopRank(a) != TopRank(b) ? TopRank(a) < TopRank(b) : a.name < b.name;

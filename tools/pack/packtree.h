@@ -27,10 +27,18 @@ struct PackProblem {
 // the files inside folders. When a file inside a folder would be met by the start-up's
 // extraction of text entries before any nested folder, a marker folder entry ("<dir>\.") ends
 // that extraction first. Names are sorted bytewise within each group, so the order is stable.
-// Returns 0, or -1 with every name that cannot be packed in *problems (a name that Shift-JIS
-// cannot hold, a path too long for the archive, a file over 4 GiB, an unreadable folder);
-// *items then holds the rest, still in order.
-int ListPackTree(const std::string &folder, std::vector<PackItem> *items, std::vector<PackProblem> *problems);
+// Returns 0, or -1 with every name that cannot be packed in *problems, all of them in one walk
+// (a name that Windows or Shift-JIS cannot hold, names that differ only in case, a path too
+// long for the archive, a file over 4 GiB less 2 bytes, a file or folder that cannot be read,
+// a symbolic link unless followLinks, anything but a plain file or a folder); *items then
+// holds the rest, still in order.
+int ListPackTree(const std::string &folder, bool followLinks, std::vector<PackItem> *items,
+                 std::vector<PackProblem> *problems);
+
+// Why Windows cannot make a file of this name (UTF-8, one path component), in one line; ""
+// when it can. Refused: < > : " / \ | ? * and control characters, a trailing dot or blank, and
+// the device names CON, PRN, AUX, NUL, COM1-9 and LPT1-9 in any case, with or without extension.
+std::string WindowsNameProblem(const std::string &utf8);
 
 // Puts a top-level file with the given content in place of the folder's file of that name
 // (compared without regard to ASCII case), at its place in the order. name is Shift-JIS.
