@@ -95,7 +95,7 @@ static int ProgressDue(void)
     return 1;
 }
 
-// One entry being written: its handle (pre-extraction) and the bars that follow it.
+// One entry being written: its handle (pre-extraction only) and the bars that follow it.
 struct EntryWrite {
     HANDLE file;
     HWND window;
@@ -117,10 +117,7 @@ static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
     EntryWrite *w = (EntryWrite *)context;
     DWORD written = 0;
-    int phase = SwitchPhase(PHASE_WRITE);
-    int result = WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
-    SwitchPhase(phase);
-    return result;
+    return WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
 }
 
 static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed)
@@ -164,9 +161,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     EntryWrite w = {file, NULL, consumed + 8, path, e->size, 0};
-    SwitchPhase(PHASE_INFLATE);
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
-    SwitchPhase(PHASE_CLOSE);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
@@ -174,7 +169,6 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     }
     if (!CloseHandle(file))
         result = ARCHIVE_WRITE_FAILED;
-    SwitchPhase(PHASE_FILES);
     if (result == ARCHIVE_OK)
         return 0;
     DeleteFileA(target);

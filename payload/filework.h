@@ -10,7 +10,7 @@
 
 enum {
     FILE_THREADS = 2,               // two cores here; Wine's file calls scale with threads
-    FILE_WORK_BUDGET = 512 * 1024,  // inflated bytes handed over and not yet written
+    FILE_WORK_BUDGET = 256 * 1024,  // inflated bytes handed over and not yet written
 };
 
 // Why the file work stopped: a write that failed (full disk, ...), or a file held by another

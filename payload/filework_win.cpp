@@ -12,7 +12,7 @@
 #include "payload/placement.h"
 
 enum JobKind { JOB_CHECK, JOB_OPEN, JOB_DATA, JOB_CLOSE };
-enum { COMPARE_BLOCK = 65536, WORKER_STACK = 256 * 1024 };
+enum { COMPARE_BLOCK = 32768, WORKER_STACK = 256 * 1024 };
 enum Answer { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
 // One piece of work. Its tail holds the path (and the kept path) or the data.
