@@ -24,7 +24,7 @@ struct FileJob {
     long consumed;          // JOB_OPEN: the entry's payload position, for the question
     size_t length;          // JOB_DATA: the bytes in the tail
     const char *kept;       // JOB_OPEN: in the tail, or null
-    volatile LONG result;   // JOB_CHECK: the Placement once done, -1 before
+    int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
 };
 
 struct FileCheck : FileJob {};
@@ -196,12 +196,13 @@ static int CloseFile(Worker *w)
     return result;
 }
 
-// Does one job (dropping it once the work stopped). Returns FILE_WORK_OK or a failure.
-static int RunJob(Worker *w, FileJob *job)
+// Does one job (dropping it once the work stopped). Returns FILE_WORK_OK or a failure; a
+// check's Placement goes to *place, published by the caller.
+static int RunJob(Worker *w, FileJob *job, int *place)
 {
     switch (job->kind) {
     case JOB_CHECK:
-        InterlockedExchange(&job->result, g_failure == FILE_WORK_OK ? Check(w, job) : PLACE_REFUSED);
+        *place = g_failure == FILE_WORK_OK ? Check(w, job) : PLACE_REFUSED;
         return FILE_WORK_OK;
     case JOB_OPEN:
         w->dropping = g_failure != FILE_WORK_OK;
@@ -237,7 +238,8 @@ static DWORD WINAPI WorkerMain(void *parameter)
         if (!w->head)
             w->tail = NULL;
         LeaveCriticalSection(&g_lock);
-        int result = RunJob(w, job);
+        int place = PLACE_REFUSED;
+        int result = RunJob(w, job, &place);
         EnterCriticalSection(&g_lock);
         if (result != FILE_WORK_OK) {
             Fail(result, w->path);
@@ -247,8 +249,12 @@ static DWORD WINAPI WorkerMain(void *parameter)
         g_inFlight -= job->kind == JOB_DATA ? job->length : 0;
         g_busy--;
         WakeGui();
-        if (job->kind != JOB_CHECK)
-            free(job);  // a check is freed by the GUI thread, which takes its result
+        // A check belongs to the GUI thread once its result is out (it frees it then): the
+        // result is the last thing touched, under the lock that the GUI thread reads it under.
+        if (job->kind == JOB_CHECK)
+            job->result = place;
+        else
+            free(job);
     }
     LeaveCriticalSection(&g_lock);
     if (w->file != INVALID_HANDLE_VALUE)
@@ -400,7 +406,7 @@ static int CheckDone(const void *context) { return ((const FileCheck *)context)-
 int TakeFileCheck(FileCheck *check)
 {
     WaitUntil(CheckDone, check);
-    int place = (int)check->result;
+    int place = check->result;  // final: the thread no longer touches the check
     free(check);
     return place;
 }

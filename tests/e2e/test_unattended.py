@@ -100,6 +100,8 @@ class Unattended(UpdaterCase):
         self.assertEqual(self.work_folders(), [])
 
     def test_silent_update_shows_nothing_and_logs_every_step(self):
+        same = "data\\セーブ表.dat"  # already installed as the update has it: left alone
+        package.write_tree(self.linux(INSTALL), {same: standard.PAYLOAD[same]})
         self.ui.setclip("before the update")
         code, shown = self.run_unattended("/S /LOG=%s\\silent.log" % LOGS)
         self.assertEqual((code, shown), (0, []))
@@ -118,8 +120,9 @@ class Unattended(UpdaterCase):
             "[%s]をアップデートします → はい" % INSTALL])
         self.assertEqual(lines[-1], "終了 (終了コード 0)")
         files = [n for n, v in standard.updated_tree(standard.PAYLOAD, []).items()
-                 if v != package.FOLDER and n in standard.PAYLOAD]
-        wanted = (["パッケージの確認: 正常"]
+                 if v != package.FOLDER and n in standard.PAYLOAD and n != same]
+        self.assertNotIn("書き込み: %s\\%s" % (INSTALL, same), lines)
+        wanted = (["パッケージの確認: 正常", "そのまま: %s\\%s" % (INSTALL, same)]
                   + ["書き込み: %s\\%s" % (INSTALL, n) for n in files]
                   + ["フォルダ作成: %s\\%s" % (INSTALL, n) for n in ("extra\\", "save\\", "keep\\", "keep\\sub\\")]
                   + ["INI: %s [設定] %s" % (standard.INI_NAME, line) for line in (
