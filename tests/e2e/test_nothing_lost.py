@@ -219,6 +219,7 @@ class InUseAndReadOnly(UpdaterCase):
 
     def test_a_run_killed_while_the_old_copies_are_deleted_is_never_undone(self):
         holder_window = self.hold(self.HELD)
+        first_holder = self.holder
         pid, box = self.start_update(self.exe, faults.TITLEBAR)
         self.assertIsNone(box)
         box = self.in_use_box(pid)
@@ -229,6 +230,8 @@ class InUseAndReadOnly(UpdaterCase):
         # gone, cannot finish while the run goes on.
         self.hold(kept[0])
         self.ui.close(holder_window)
+        # Retry only once the file is let go: else the run asks again, and no dialog comes.
+        self.assertEqual(self.ui.wait(first_holder, 10000), 0)
         self.ui.answer(box, rig.IDRETRY)
         self.ui.find(caption=SHORTCUT_CAPTION, pid=pid, timeout=60000)
         with open(journal, "rb") as f:

@@ -481,6 +481,15 @@ def group_failures(a, work):
     check(got == 0 and "Exit codes" in so, "pack --help")
 
 
+def finish(p, timeout=30):
+    """Waits for a process that should end soon; one that does not is killed (and fails its check)."""
+    try:
+        p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+
+
 def base_package(root, source):
     """The smallest good package: install.env, insttscr.rct and the readme."""
     write(os.path.join(root, "install.env"), ENV)
@@ -694,7 +703,7 @@ def group_interrupt(a, work):
             time.sleep(0.01)
         started = bool(leftovers(work))
         p.send_signal(sig)
-        p.communicate(timeout=60)
+        finish(p)
         check(started and p.returncode == -sig and not leftovers(work) and not os.path.exists(out),
               "%s during a build: nothing left" % signal.Signals(sig).name,
               "started %s, exit %s, left %s" % (started, p.returncode, leftovers(work)))
@@ -842,6 +851,32 @@ def group_sign(a, work):
                     os.path.join(work, "other.key"), "-in", a.stub, "-out", signed_stub], stdout=subprocess.DEVNULL)
     code, so, se = run([a.pack, "build", "-o", os.path.join(work, "twice.exe"), signed_stub, tree])
     check(code == 1 and "the stub is signed" in se, "a signed stub is refused", se)
+
+    # SIGTERM while the signing tool runs: the tool ends too, and nothing is left.
+    fake = os.path.join(work, "fakebin")
+    marker = os.path.join(work, "signing")
+    write(os.path.join(fake, "osslsigncode"), '#!/bin/sh\nwhile [ $# -gt 0 ]; do [ "$1" = -out ] && out="$2"; '
+                                              'shift; done\necho partial > "$out"\necho $$ > "%s"\n'
+                                              'exec sleep 60\n' % marker)
+    os.chmod(os.path.join(fake, "osslsigncode"), 0o755)
+    env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+    p = subprocess.Popen([a.pack, "build", "-o", out] + pem + [os.path.join(work, "sign.key"), "--sign-pass",
+                          "secret word", a.stub, tree], env=env, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while not (os.path.exists(marker) and os.path.getsize(marker)) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    p.send_signal(signal.SIGTERM)
+    finish(p)
+    with open(marker) as f:
+        tool = int(f.read())
+    try:
+        os.kill(tool, 0)
+        tool_alive = True
+    except ProcessLookupError:
+        tool_alive = False
+    check(p.returncode == -signal.SIGTERM and not tool_alive and not leftovers(work) and not os.path.exists(out),
+          "SIGTERM while signing: the tool is ended and nothing is left",
+          "exit %s, tool alive %s, left %s" % (p.returncode, tool_alive, leftovers(work)))
 
 
 def run_on_terminal(args, timeout=60):

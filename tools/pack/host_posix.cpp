@@ -249,20 +249,21 @@ int RunHostProgram(const std::vector<std::string> &argv, const std::string &log,
         *error = "cannot write " + log + ": " + HostError();
         return -1;
     }
-    // A session of its own: no terminal to ask for a password on.
+    CatchInterrupts();
+    // Signals wait until the child's id is known to the handler; the child starts with our own
+    // mask, in a session of its own: no terminal to ask for a password on.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigmask(&attributes, &before);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, logFd, 1);
     posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-    CatchInterrupts();
-    // Signals wait until the child's id is known to the handler.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
     pid_t pid;
     int r = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     if (r == 0)
