@@ -1,7 +1,7 @@
 // instance.cpp -- the name of the single-instance guard.
 #include "app/instance.h"
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 int FormatInstanceName(char *name, size_t size, const char *title)
 {

@@ -21,7 +21,8 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/res/updater.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/updater.manifest;${UPDATER_GENERATED_DIR}/AVI_FILECOPY.avi")
 
 file(GLOB WIN_TOOL_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*/windows.cmake
-                                           ${CMAKE_SOURCE_DIR}/tests/*/windows.cmake)
+                                           ${CMAKE_SOURCE_DIR}/tests/*/windows.cmake
+                                           ${CMAKE_SOURCE_DIR}/demo/*/windows.cmake)
 foreach(f ${WIN_TOOL_CMAKE})
   include(${f})
 endforeach()

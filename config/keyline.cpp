@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 // Turns each "|" character into a blank; a trail byte 0x7C of a double-byte character stays.
 static void UnescapeBlanks(char *value)

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "payload/alloc.h"
+#include "base/alloc.h"
 
 struct SectionHead {
     const char *head;

@@ -3,8 +3,8 @@
 
 #include <stdio.h>
 
-#include "app/msgbox.h"
-#include "app/runmode.h"
+#include "base/msgbox.h"
+#include "base/runmode.h"
 
 void LoadSectionLists(const char *name)
 {

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/alloc.h"
 #include "config/keyline.h"
-#include "payload/alloc.h"
 
 struct Setting {
     char *key;

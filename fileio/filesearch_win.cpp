@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 enum { SEARCH_FINISHED = -1, SEARCH_ITERATING = 0, SEARCH_FIRST_PENDING = 1 };
 

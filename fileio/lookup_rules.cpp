@@ -1,7 +1,7 @@
 // lookup_rules.cpp -- which names the File lookup layer opens as given.
 #include "fileio/lookup_rules.h"
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 static int SameIgnoringCase(const char *a, const char *b)
 {

@@ -5,10 +5,10 @@
 
 #include <stdlib.h>
 
-#include "app/msgbox.h"
-#include "app/runmode.h"
+#include "base/msgbox.h"
+#include "base/path.h"
+#include "base/runmode.h"
 #include "fileio/lookup_rules.h"
-#include "fileio/path.h"
 
 static CRITICAL_SECTION g_lock;
 static int g_lockReady;

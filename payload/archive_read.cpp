@@ -4,7 +4,7 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 const char *ArchiveResultText(int result)
 {

@@ -6,14 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/appstate.h"
-#include "app/log.h"
-#include "app/msgbox.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
-#include "app/workfolder.h"
-#include "fileio/path.h"
-#include "payload/alloc.h"
+#include "base/alloc.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "base/msgbox.h"
+#include "base/path.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
+#include "base/workfolder.h"
 #include "payload/archive.h"
 #include "payload/filework.h"
 #include "payload/phaselog.h"

@@ -6,9 +6,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "app/appstate.h"
-#include "app/log.h"
-#include "fileio/path.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "base/path.h"
 #include "payload/placement.h"
 
 enum JobKind { JOB_CHECK, JOB_OPEN, JOB_DATA, JOB_CLOSE };

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <stdint.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 #include "payload/journal.h"
 
 static const char kKeepFolder[] = "~update-backup";

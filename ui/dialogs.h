@@ -21,10 +21,10 @@ void ShowCompletionDialog(void);
 extern int OpenReadmeChoice;
 extern int StartAppChoice;
 
-// Asks with MAKESHORTCUT whether to put a shortcut to the application on the desktop, and
-// creates it for the Install folder when the user confirms with the box ticked. The box starts
-// as DefaultAnswer gives it; unattended, nothing shows and that answer is taken.
-void AskDesktopShortcut(const char *installFolder);
+// Asks with MAKESHORTCUT whether to put a shortcut to the application on the desktop. Returns
+// non-zero when the user confirms with the box ticked (the caller then makes it), 0 otherwise.
+// The box starts as DefaultAnswer gives it; unattended, nothing shows and that answer is taken.
+int AskDesktopShortcut(void);
 
 INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK CompletionDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

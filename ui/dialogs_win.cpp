@@ -3,13 +3,12 @@
 
 #include <shlobj.h>
 
-#include "app/appstate.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
+#include "base/appstate.h"
+#include "base/path.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
 #include "config/settings.h"
-#include "fileio/path.h"
 #include "ui/center.h"
-#include "update/shortcuts.h"
 
 enum {
     IDC_SETUP_FOLDER = 1000,
@@ -20,7 +19,7 @@ enum {
 
 static char g_folderText[260];
 static char g_completionReadme[512];
-static const char *g_shortcutFolder;
+static int g_shortcutWanted;
 int OpenReadmeChoice;
 int StartAppChoice;
 
@@ -146,8 +145,7 @@ INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         return FALSE;
     switch (wParam) {
     case IDOK:
-        if (IsDlgButtonChecked(dialog, IDC_CHECK_README))
-            CreateDesktopShortcut(g_shortcutFolder);
+        g_shortcutWanted = IsDlgButtonChecked(dialog, IDC_CHECK_README) != BST_UNCHECKED;
         EndDialog(dialog, 1);
         return TRUE;
     case IDCANCEL:
@@ -157,14 +155,12 @@ INT_PTR CALLBACK ShortcutDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     return FALSE;
 }
 
-void AskDesktopShortcut(const char *installFolder)
+int AskDesktopShortcut(void)
 {
-    g_shortcutFolder = installFolder;
-    if (IsUnattended()) {
-        // OK with the box as the dialog preselects it.
-        if (DefaultAnswer(QUESTION_DESKTOP_SHORTCUT))
-            CreateDesktopShortcut(installFolder);
-        return;
-    }
+    // Unattended: OK with the box as the dialog preselects it.
+    if (IsUnattended())
+        return DefaultAnswer(QUESTION_DESKTOP_SHORTCUT);
+    g_shortcutWanted = 0;
     RunDialog(L"MAKESHORTCUT", ShortcutDialogProc);
+    return g_shortcutWanted;
 }

@@ -3,9 +3,9 @@
 
 #include <commctrl.h>
 
-#include "app/appstate.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
+#include "base/appstate.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
 #include "ui/center.h"
 
 static HWND g_progressWindow;

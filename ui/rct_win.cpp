@@ -1,8 +1,8 @@
 // rct_win.cpp -- LoadRctImage: reads an RCT file and decodes it straight into a DIB section.
 #include "ui/rct_win.h"
 
+#include "base/alloc.h"
 #include "fileio/lookup.h"
-#include "payload/alloc.h"
 #include "ui/rct.h"
 
 #include <stdio.h>

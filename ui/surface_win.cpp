@@ -1,7 +1,7 @@
 // surface_win.cpp -- creation and release of Image surfaces (DIB sections) and the Surface list.
 #include "ui/surface.h"
 
-#include "payload/alloc.h"
+#include "base/alloc.h"
 
 #include <stdlib.h>
 #include <string.h>

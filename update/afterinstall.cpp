@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 enum { PATH_SIZE = 260 };
 

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 enum { WORK_SIZE = 1024 };
 

@@ -5,7 +5,7 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include "app/appstate.h"
+#include "base/appstate.h"
 
 int LaunchApplication(const char *name)
 {

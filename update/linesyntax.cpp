@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 enum { LINE_SIZE = 512, FOLDER_SIZE = 260 };
 

@@ -5,13 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/log.h"
-#include "app/msgbox.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
+#include "base/log.h"
+#include "base/msgbox.h"
+#include "base/path.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
 #include "config/accessors.h"
 #include "fileio/lookup.h"
-#include "fileio/path.h"
 #include "ui/dialogs.h"
 #include "update/folderchoice.h"
 #include "update/registry.h"

@@ -3,10 +3,10 @@
 
 #include <stdio.h>
 
-#include "app/msgbox.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
-#include "app/workfolder.h"
+#include "base/msgbox.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
+#include "base/workfolder.h"
 #include "config/accessors.h"
 #include "config/sections.h"
 #include "config/settings.h"

@@ -4,11 +4,11 @@
 #include <windows.h>
 #include <string.h>
 
-#include "app/cmdline.h"
-#include "app/log.h"
-#include "app/msgbox.h"
-#include "app/runmode.h"
+#include "base/log.h"
+#include "base/msgbox.h"
+#include "base/runmode.h"
 #include "config/accessors.h"
+#include "config/cmdline.h"
 #include "config/sections.h"
 #include "config/settings.h"
 #include "fileio/filesearch.h"
@@ -94,7 +94,8 @@ int RunUpdate(void)
     RemoveOldStartMenuEntries();
     RemoveDesktopShortcut();
     CreateStartMenuShortcuts(installFolder);
-    AskDesktopShortcut(installFolder);
+    if (AskDesktopShortcut())
+        CreateDesktopShortcut(installFolder);
     ShowCompletionDialog();
 
     SetCurrentDirectoryA(installFolder);

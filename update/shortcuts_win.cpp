@@ -6,12 +6,12 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "app/appstate.h"
-#include "app/log.h"
-#include "app/widetext.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/widetext.h"
 #include "config/accessors.h"
 #include "config/settings.h"
-#include "fileio/path.h"
 
 static const wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 static const char kUninstaller[] = "UnInst.exe";

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "config/sections.h"
 #include "config/settings.h"
-#include "payload/alloc.h"
 
 // Replaces the core's allocator in this program: the call numbered g_failAt fails.
 static int g_calls;

@@ -26,12 +26,12 @@ target_compile_options(marker PRIVATE ${UPDATER_WARNINGS})
 target_link_options(marker PRIVATE ${UPDATER_STATIC_RUNTIME} -mwindows)
 
 # The dialogs of the update run, built from the Updater's own sources and templates, opened one
-# at a time over a stand-in Main window. Only the files the dialogs need: the rest of the
-# Windows sources would bring the real CreateDesktopShortcut, which the harness stands in for.
+# at a time over a stand-in Main window. Only the files the dialogs need, so that nothing of the
+# update run itself is linked in.
 add_executable(dialog_harness WIN32 ${CMAKE_CURRENT_LIST_DIR}/fixtures/dialog_harness.cpp
                ${CMAKE_SOURCE_DIR}/ui/dialogs_win.cpp ${CMAKE_SOURCE_DIR}/ui/progress_win.cpp
-               ${CMAKE_SOURCE_DIR}/ui/center_win.cpp ${CMAKE_SOURCE_DIR}/app/appstate_win.cpp
-               ${CMAKE_SOURCE_DIR}/app/syslib_win.cpp ${CMAKE_SOURCE_DIR}/app/widetext_win.cpp
+               ${CMAKE_SOURCE_DIR}/ui/center_win.cpp ${CMAKE_SOURCE_DIR}/base/appstate_win.cpp
+               ${CMAKE_SOURCE_DIR}/base/syslib_win.cpp ${CMAKE_SOURCE_DIR}/base/widetext_win.cpp
                ${CMAKE_SOURCE_DIR}/res/updater.rc)
 target_include_directories(dialog_harness PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res
                                                   ${UPDATER_GENERATED_DIR})
@@ -58,7 +58,7 @@ target_link_options(ansinames PRIVATE ${UPDATER_STATIC_RUNTIME} -municode)
 # Prints the Work folder's security descriptor as the Updater builds it, under the Updater's
 # manifest: Wine keeps no descriptor on disk to read back.
 add_executable(wfsecurity ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.cpp
-               ${CMAKE_SOURCE_DIR}/app/workfolder_security_win.cpp
+               ${CMAKE_SOURCE_DIR}/base/workfolder_security_win.cpp
                ${CMAKE_CURRENT_LIST_DIR}/fixtures/wfsecurity.rc)
 target_include_directories(wfsecurity PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res)
 target_compile_options(wfsecurity PRIVATE ${UPDATER_WARNINGS} -municode)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/cmdline.h"
+#include "config/cmdline.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 TEST(Path, LeadBytesFollowTheShiftJisTable)
 {

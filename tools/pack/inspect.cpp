@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "fileio/path.h"
+#include "base/path.h"
 #include "tools/pack/host.h"
 #include "tools/pack/packtree.h"
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <map>
 
+#include "base/path.h"
 #include "config/keyline.h"
 #include "config/sections.h"
 #include "config/textlines.h"
 #include "fileio/lookup_rules.h"
-#include "fileio/path.h"
 #include "payload/archive.h"
 #include "tools/pack/host.h"
 #include "tools/pack/titleimage.h"

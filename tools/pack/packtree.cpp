@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "fileio/path.h"
+#include "base/path.h"
 #include "payload/archive.h"
 #include "tools/pack/host.h"
 

@@ -1,5 +1,5 @@
 // msgbox_win.cpp -- the retry, notice and question boxes, and the clipboard copy of their texts.
-#include "app/msgbox.h"
+#include "base/msgbox.h"
 
 #include <windows.h>
 #include <stdarg.h>
@@ -7,10 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/appstate.h"
-#include "app/log.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
 
 enum { MSGBOX_TEXT_SIZE = 1024 };
 

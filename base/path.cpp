@@ -1,5 +1,5 @@
 // path.cpp -- Shift-JIS byte classes and trailing-backslash handling of narrow paths.
-#include "fileio/path.h"
+#include "base/path.h"
 
 #include <string.h>
 

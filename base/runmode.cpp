@@ -1,5 +1,5 @@
 // runmode.cpp -- the run's mode, the answers that stand in for a person, and exit codes.
-#include "app/runmode.h"
+#include "base/runmode.h"
 
 static int g_mode = RUN_INTERACTIVE;
 static int g_noDesktop;

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "tools/common/json_win.h"
+#include "tests/common/json_win.h"
 
 // Buffers of the link's strings; INFOTIPSIZE is the longest description a link holds.
 enum { TEXT_CHARS = INFOTIPSIZE > MAX_PATH ? INFOTIPSIZE : MAX_PATH };

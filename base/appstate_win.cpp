@@ -1,18 +1,10 @@
-// appstate_win.cpp -- the Main window handle and caption, the Update title, the message pump.
-#include "app/appstate.h"
+// appstate_win.cpp -- the Main window handle and caption, the message pump.
+#include "base/appstate.h"
 
-#include <stdio.h>
 #include <stdlib.h>
-
-#include "config/accessors.h"
 
 static HWND g_mainWindow;
 static wchar_t g_caption[260];
-static char g_updateTitle[256];
-
-// The fixed label that follows the application's title.
-static const char kUpdateLabel[] = "アップデート";
-
 void SetMainWindow(HWND window) { g_mainWindow = window; }
 
 HWND GetMainWindow(void) { return g_mainWindow; }
@@ -22,12 +14,6 @@ const wchar_t *GetMainWindowCaption(void)
     if (g_mainWindow)
         GetWindowTextW(g_mainWindow, g_caption, sizeof g_caption / sizeof g_caption[0]);
     return g_caption;
-}
-
-const char *GetUpdateTitle(void)
-{
-    snprintf(g_updateTitle, sizeof g_updateTitle, "%s %s", GetTitleBar(), kUpdateLabel);
-    return g_updateTitle;
 }
 
 int PumpMessages(void)

@@ -1,10 +1,10 @@
 // runmode_win.cpp -- the end of a run: its exit code, the log's last line, the Work folder.
-#include "app/runmode.h"
+#include "base/runmode.h"
 
 #include <stdlib.h>
 
-#include "app/log.h"
-#include "app/workfolder.h"
+#include "base/log.h"
+#include "base/workfolder.h"
 
 void EndRun(int outcome, int interactiveCode)
 {

@@ -1,11 +1,12 @@
 // mainwindow_win.cpp -- the Main window: role buttons chosen at start, the title image, commands.
-#include "ui/mainwindow.h"
+#include "app/mainwindow.h"
 
 #include <sys/stat.h>
 
-#include "app/appstate.h"
-#include "app/widetext.h"
-#include "app/workfolder.h"
+#include "app/title.h"
+#include "base/appstate.h"
+#include "base/widetext.h"
+#include "base/workfolder.h"
 #include "config/settings.h"
 #include "ui/center.h"
 #include "ui/rct_win.h"

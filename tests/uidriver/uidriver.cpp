@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/json_win.h"
+#include "tests/common/json_win.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // workfolder_security_win.cpp -- the Work folder's security descriptor and the facts it rests on.
-#include "app/workfolder_security.h"
+#include "base/workfolder_security.h"
 
 #include <sddl.h>
 #include <stdarg.h>

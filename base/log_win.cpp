@@ -1,12 +1,12 @@
 // log_win.cpp -- writing the log: time stamps, conversion to UTF-8, one lock around each line.
-#include "app/log.h"
+#include "base/log.h"
 
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "app/widetext.h"
+#include "base/widetext.h"
 
 enum { LOG_TEXT_SIZE = 2048 };
 

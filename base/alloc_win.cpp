@@ -1,11 +1,11 @@
 // alloc_win.cpp -- what the program does when the heap has no block left.
 #include <windows.h>
 
-#include "app/log.h"
-#include "app/runmode.h"
-#include "app/widetext.h"
-#include "app/workfolder.h"
-#include "payload/alloc.h"
+#include "base/alloc.h"
+#include "base/log.h"
+#include "base/runmode.h"
+#include "base/widetext.h"
+#include "base/workfolder.h"
 
 // Decoded on the stack: no heap block is needed to say that there is none.
 static void ShowOutOfMemory(const char *text)

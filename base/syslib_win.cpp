@@ -1,10 +1,10 @@
 // syslib_win.cpp -- loading system DLLs only from the system folder.
-#include "app/syslib.h"
+#include "base/syslib.h"
 
 #include <commctrl.h>
 #include <stdio.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

@@ -1,5 +1,5 @@
 // cmdline.cpp -- reading the switches of the command line.
-#include "app/cmdline.h"
+#include "config/cmdline.h"
 
 #include <string.h>
 

@@ -1,11 +1,11 @@
 // widetext_win.cpp -- the one place where texts and names change between bytes and UTF-16.
-#include "app/widetext.h"
+#include "base/widetext.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "fileio/path.h"
+#include "base/path.h"
 
 // Decodes length bytes into out (room for count characters and a terminator); a text longer
 // than the room is cut. Returns the characters written, terminator not counted.

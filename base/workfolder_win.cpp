@@ -1,15 +1,15 @@
 // workfolder_win.cpp -- making, entering and removing the Work folder, held open all along.
-#include "app/workfolder.h"
+#include "base/workfolder.h"
 
 #include <windows.h>
 #include <string.h>
 
-#include "app/heldfolder.h"
-#include "app/msgbox.h"
-#include "app/runmode.h"
-#include "app/syslib.h"
-#include "app/workfolder_security.h"
-#include "fileio/path.h"
+#include "base/heldfolder.h"
+#include "base/msgbox.h"
+#include "base/path.h"
+#include "base/runmode.h"
+#include "base/syslib.h"
+#include "base/workfolder_security.h"
 
 static char g_startupFolder[260];
 static char g_workFolder[260];

@@ -1,5 +1,5 @@
 // workfolder.cpp -- the Work folder's name.
-#include "app/workfolder.h"
+#include "base/workfolder.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // alloc.cpp -- the block allocator and its out-of-memory hook.
-#include "payload/alloc.h"
+#include "base/alloc.h"
 
 #include <stdlib.h>
 

@@ -13,10 +13,6 @@ HWND GetMainWindow(void);
 // Main window.
 const wchar_t *GetMainWindowCaption(void);
 
-// Formats the Update title (TITLEBAR, a blank, the update label) anew and returns its
-// 256-byte buffer.
-const char *GetUpdateTitle(void);
-
 // Takes every waiting message of the thread and dispatches those below 0xC000; a WM_QUIT
 // ends the process with its wParam. Returns the number of messages taken.
 int PumpMessages(void);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tools/common/json_win.h"
+#include "tests/common/json_win.h"
 
 // A name-or-ordinal field: 0x0000 none, 0xFFFF + ordinal, or a NUL-ended string.
 static const WORD *ReadSz(const WORD *p, std::string *text)

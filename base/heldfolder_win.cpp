@@ -1,5 +1,5 @@
 // heldfolder_win.cpp -- making, emptying and removing a folder through its handle, never a link.
-#include "app/heldfolder.h"
+#include "base/heldfolder.h"
 
 #include <winternl.h>
 #include <string.h>
