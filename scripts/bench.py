@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import statistics
@@ -303,6 +304,15 @@ def generate_older(folder, name, manifest):
     return generated(folder, "older", make)[0]
 
 
+def older_manifest(t):
+    """The older version's manifest: made beside it, or read from a --old folder."""
+    path = t.older + ".json"
+    if os.path.isfile(path) and not t.older_given:
+        with open(path) as f:
+            return json.load(f)
+    return scan_tree(t.older)
+
+
 def file_chunks(path):
     """A file's bytes in blocks of 4 MiB."""
     with open(path, "rb") as f:
@@ -511,13 +521,19 @@ class Bench:
         return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
                                                     "read_ms": float(summary["read_ms"])}
 
-    def floor(self, exe, mode):
-        """The file work alone (zeros written, nothing inflated): not checked against the tree."""
-        r = self.lane.run(rig.win32_exe("fsfloor.exe"), [self.lane.to_windows(exe), TARGET, mode], timeout=600)
+    def floor(self, exe, mode, more=()):
+        """The file work alone (zeros written, nothing inflated): not checked against the tree.
+        more: fsfloor's threads and limit. Returns (ms, problem)."""
+        return self.floor_split(exe, mode, more)[:2]
+
+    def floor_split(self, exe, mode, more=()):
+        """Like floor; returns (ms, problem, every figure that fsfloor printed)."""
+        args = [self.lane.to_windows(exe), TARGET, mode] + [str(a) for a in more]
+        r = self.lane.run(rig.win32_exe("fsfloor.exe"), args, timeout=600)
         if r.returncode != 0:
-            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip()
+            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip(), None
         summary = dict(kv.split("=") for kv in r.stdout.decode().split()[1:])
-        return float(summary["ms"]), None
+        return float(summary["ms"]), None, {k: float(v) for k, v in summary.items()}
 
     def nsis(self, exe, manifest):
         ui = self.ui
@@ -528,6 +544,19 @@ class Bench:
         # Its times are checked to the 2 seconds that it keeps.
         problem = check_files(self.target, manifest, time_slack_ns=2000000000)
         return ended["clock"] - started["clock"], problem
+
+    def silent(self, exe, manifest):
+        """A full update with /S, as a launcher runs it. Returns (ms, problem, phases): ms is the
+        driver's clock from just before the process's start to its end; phases is the Updater's
+        phase log."""
+        ui = self.ui
+        started = ui.launch_timed(exe, cwd=os.path.dirname(exe), args="/S")
+        ended = ui.wait_timed(started["pid"], timeout=900000)
+        if ended["code"] != 0:
+            return None, "Updater /S ended with %d" % ended["code"], None
+        with open(self.phase_log) as f:
+            phases = {p: float(ms) for p, ms, _ in (line.split() for line in f)}
+        return ended["clock"] - started["clock"], check_files(self.target, manifest), phases
 
     def updater(self, exe, manifest, check=True):
         """A full update through the windows. Returns (ms, problem, phases, peak): ms is the
@@ -640,22 +669,47 @@ CONTENDERS = [
     ("nsis_crc_fresh", "peer: NSIS, CRC on, fresh folder", "nsis_crc fresh"),
     ("nsis_nocrc_fresh", "peer: NSIS, CRC off, fresh folder", "nsis_nocrc fresh"),
     ("upd_fresh", "Updater, fresh folder", "updater fresh"),
+    ("sil_fresh", "Updater /S, fresh folder", "updater silent fresh"),
     ("nsis_crc_same", "peer: NSIS, CRC on, over same copy", "nsis_crc over same copy"),
     ("upd_same", "Updater, over same copy", "updater over same copy"),
+    ("sil_same", "Updater /S, over same copy", "updater silent over same copy"),
     ("nsis_crc_older", "peer: NSIS, CRC on, over older version", "nsis_crc over older version"),
     ("upd_older", "Updater, over older version", "updater over older version"),
+    ("sil_older", "Updater /S, over older version", "updater silent over older version"),
     ("floor_fresh", "file-system floor, fresh folder", "floor fresh"),
+    ("floor_mt_fresh", "the same on the Updater's file threads", "floor threads fresh"),
     ("floor_older", "file-system floor, over older, undoable", "floor over older version"),
+    ("floor_mt_older", "the same on the Updater's file threads", "floor threads over older version"),
     ("floor_inplace", "file-system floor, over older, in place", "floor in place over older version"),
 ]
 COMPARED = [("cmp_" + case, "other stub, " + text, "other " + text) for case, text in CASES.items()]
 
 # fsfloor's mode for each floor contender, and the floor that (limit + floor) takes for a case.
-FLOOR_MODES = {"floor_fresh": "fresh", "floor_older": "over", "floor_inplace": "inplace"}
+FLOOR_MODES = {"floor_fresh": ("fresh",), "floor_mt_fresh": ("fresh", "threads"), "floor_older": ("over",),
+               "floor_mt_older": ("over", "threads"), "floor_inplace": ("inplace",)}
 FLOOR_OF_CASE = {"fresh": "floor_fresh", "older": "floor_older"}
+THREADED_FLOOR_OF_CASE = {"fresh": "floor_mt_fresh", "older": "floor_mt_older"}
 
-# Each case's target for peer / Updater, and the limit's for a fresh folder.
-PEER_TARGETS = {"fresh": 2.5, "same": 5, "older": 2}
+
+def file_threads():
+    """The Updater's number of file threads, as its source sets it."""
+    with open(os.path.join(ROOT, "payload", "filework.h")) as f:
+        found = re.search(r"FILE_THREADS\s*=\s*(\d+)", f.read())
+    if not found:
+        raise SystemExit("bench: no FILE_THREADS in payload/filework.h")
+    return int(found.group(1))
+
+
+def floor_args(key):
+    """fsfloor's mode and further arguments for a floor contender."""
+    mode, *more = FLOOR_MODES[key]
+    return mode, [file_threads()] if more else []
+
+# Each case's target for peer / Updater: to the Progress window closed, to the process's end
+# (attended), and with /S (process start to end); the limit's for a fresh folder.
+PEER_TARGETS = {"fresh": 2.5, "same": 5, "older": 2.5}
+END_TARGETS = {"older": 2}
+SILENT_TARGETS = {"fresh": 2.5, "same": 5, "older": 2}
 LIMIT_TARGET = 0.75
 
 
@@ -672,12 +726,19 @@ def ratio_table(keys):
         table.append(("nsis_crc/updater " + text, ("nsis_crc_" + case,), (upd,), PEER_TARGETS[case]))
         if case == "fresh":
             table.append(("nsis_nocrc/updater fresh", ("nsis_nocrc_fresh",), (upd,), None))
-        table.append(("nsis_crc/updater %s, process end" % text, ("nsis_crc_" + case,), ("end:" + upd,), None))
+        table.append(("nsis_crc/updater %s, process end" % text, ("nsis_crc_" + case,), ("end:" + upd,),
+                      END_TARGETS.get(case)))
+        table.append(("nsis_crc/updater silent " + text, ("nsis_crc_" + case,), ("sil_" + case,),
+                      SILENT_TARGETS[case]))
         table.append(("limit/updater " + text, ("limit",), (upd,), LIMIT_TARGET if case == "fresh" else None))
         floor = FLOOR_OF_CASE.get(case)
         if floor:
             table.append(("(limit+floor)/updater " + text, ("limit", floor), (upd,), None))
             table.append(("limit/(limit+floor) " + text, ("limit",), ("limit", floor), None))
+        floor = THREADED_FLOOR_OF_CASE.get(case)
+        if floor:
+            table.append(("floor threads/updater " + text, (floor,), (upd,), None))
+            table.append(("(limit+floor threads)/updater " + text, ("limit", floor), (upd,), None))
         table.append(("other/updater " + text, ("cmp_" + case,), (upd,), None))
     return [r for r in table if set(r[1] + r[2]) <= keys]
 
@@ -691,7 +752,8 @@ def section_update(say, bench, t):
     results = {k: [] for k, _, _ in contenders}
     updaters = [k for k, _, _ in contenders if k[:4] in ("upd_", "cmp_")]
     results.update({"end:" + k: [] for k in updaters})
-    rows, phases, peaks, extra = [], {k: [] for k in updaters}, [], {"crc_ms": [], "read_ms": []}
+    silents = [k for k, _, _ in contenders if k.startswith("sil_")]
+    rows, phases, peaks, extra = [], {k: [] for k in updaters + silents}, [], {"crc_ms": [], "read_ms": []}
     for rnd in range(t.rounds):
         print("%s round %d/%d (load %s)" % (t.name, rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
@@ -705,9 +767,13 @@ def section_update(say, bench, t):
                 for k in extra if more else ():
                     extra[k].append(more[k])
             elif key in FLOOR_MODES:
-                ms, problem = bench.floor(t.exe, FLOOR_MODES[key])
+                ms, problem = bench.floor(t.exe, *floor_args(key))
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
+            elif key in silents:
+                ms, problem, ph = bench.silent(t.exe, t.manifest)
+                if ph and not problem:
+                    phases[key].append(ph)
             else:
                 ms, problem, ph, peak = bench.updater(t.compare if key.startswith("cmp") else t.exe, t.manifest)
                 if ph and not problem:
@@ -747,12 +813,14 @@ def section_update(say, bench, t):
     say("  Updater: its own phase log, from the confirmation to the Progress window closed (what a")
     say("    person waits for); 'to the process end': the driver's clock from its answer to the")
     say("    confirmation to the process's end, the dialogs after the update answered at once")
-    say("  peer: process start to end, inside the prefix (the driver's clock)")
+    say("  Updater /S and the peer: process start to end, inside the prefix (the driver's clock), as a")
+    say("    launcher waits for them")
     say("  over same copy: the installed tree is the new one (bytes and times); over older version:")
     say("    the same names, every file with other bytes and an earlier time, some with other sizes")
     say("  floor: the same folders and files made with the same sizes and times, zeros written and")
     say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
-    say("    at the end, 'in place' truncates and overwrites it")
+    say("    at the end, 'in place' truncates and overwrites it; 'file threads': the files shared by")
+    say("    %d threads as the Updater's file threads share them, the folders made first" % file_threads())
 
     say()
     say("Per-round ratios (time / time), median [min .. max]")
@@ -769,17 +837,63 @@ def section_update(say, bench, t):
     say()
     say("Where the Updater's time goes, median ms of its phase log ('end': to the process end)")
     columns = list(next((ph for k in updaters for ph in phases[k]), {}))
+    columns += [p for p in next((ph for k in silents for ph in phases[k]), {}) if p not in columns]
     say("  %-12s" % "" + "".join("%9s" % p for p in columns))
     phase_medians = {}
-    for key in updaters:
+    for key in updaters + silents:
         if phases[key]:
-            label = key[4:] if key.startswith("upd") else "other " + key[4:]
+            label = {"upd": "", "cmp": "other ", "sil": "/S "}[key[:3]] + key[4:]
             medians = {p: med([ph[p] for ph in phases[key] if p in ph]) for p in columns}
-            say("  %-12s" % label + "".join("%9.0f" % medians[p] for p in columns))
+            say("  %-12s" % label + "".join("%9.0f" % medians[p] if medians[p] == medians[p] else "%9s" % "-"
+                                           for p in columns))
             phase_medians[next(c[2] for c in contenders if c[0] == key)] = medians
     say.data.update({"rounds": t.rounds, "contenders": named, "ratios": ratios, "phases": phase_medians,
                      "limit_extra_ms": {k: med(v) if v else None for k, v in extra.items()}})
     return peaks
+
+
+# The limits that the keeping sweep tries: an installed file of at most this many bytes keeps
+# its old bytes in a backup file and is overwritten in place; a larger one is moved aside.
+KEEP_LIMITS = [0, 16 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB, 16 * MiB, 1 << 40]
+
+
+def section_threshold(say, bench, t):
+    """Where keeping old bytes in a backup file stops paying against moving the file aside: the
+    file-system floor over the older version on the Updater's file threads, for each limit."""
+    threads = file_threads()
+    runs = {limit: [] for limit in KEEP_LIMITS}
+    splits = {limit: [] for limit in KEEP_LIMITS}
+    for rnd in range(t.rounds):
+        print("%s keeping sweep, round %d/%d (load %s)" % (t.name, rnd + 1, t.rounds, loadavg()), flush=True)
+        for limit in KEEP_LIMITS:
+            bench.prepare_target(t.older)
+            ms, problem, split = bench.floor_split(t.exe, "keep", (threads, limit))
+            if problem:
+                say.failures.append("%s, keeping sweep, limit %d: %s" % (t.name, limit, problem))
+                continue
+            runs[limit].append(ms)
+            splits[limit].append(split)
+            print("  limit %10d: %9.1f ms" % (limit, ms), flush=True)
+    say()
+    say("Keeping old bytes: the file-system floor over the older version on %d file threads, %d rounds"
+        % (threads, t.rounds))
+    say("  an installed file of at most the limit keeps its old bytes in a backup file (flushed once) and")
+    say("  is overwritten in place; a larger one is moved aside and its kept copy deleted at the end")
+    say("  %-10s %9s %18s %8s %8s %8s %8s %9s" % ("limit", "median ms", "min .. max", "copy", "delete", "copied",
+                                                 "moved", "MB kept"))
+    table = {}
+    for limit in KEEP_LIMITS:
+        v = runs[limit]
+        if not v:
+            continue
+        m = {k: med([sp[k] for sp in splits[limit]]) for k in ("copy", "delete", "copied", "moved")}
+        kept_mb = sum(s["size"] for s in t.older_manifest.values() if s["size"] <= limit) / 1e6
+        name = "all" if limit >= 1 << 40 else "%d KiB" % (limit // KiB) if limit < MiB else "%d MiB" % (limit // MiB)
+        say("  %-10s %9.0f %18s %8.0f %8.0f %8.0f %8.0f %9.1f" % (name, med(v), "%.0f .. %.0f" % (min(v), max(v)),
+                                                               m["copy"], m["delete"], m["copied"], m["moved"],
+                                                               kept_mb))
+        table[name] = dict(m, median_ms=med(v), runs_ms=v, limit=limit, kept_mb=kept_mb)
+    say.data["keeping_sweep"] = table
 
 
 def section_startup(say, bench, t, small, rounds, large_peaks):
@@ -852,6 +966,7 @@ class Tree:
         self.name = name
         if folder:
             self.folder, self.tree, self.older = os.path.join(OUT, "tree-" + name), folder, older
+            self.older_given = older is not None
             os.makedirs(self.folder, exist_ok=True)
             print("  reading %s" % folder, flush=True)
             self.manifest = scan_tree(folder)
@@ -861,6 +976,7 @@ class Tree:
         else:
             self.folder, self.tree, self.manifest = generate_tree(name)
             self.older = None  # made when the update table needs it
+            self.older_given = False
             self.digest = manifest_digest[name]
         self.total_bytes = sum(m["size"] for m in self.manifest.values())
         self.src = pack_source(self)
@@ -901,8 +1017,11 @@ def main():
     parser.add_argument("--old", metavar="DIR",
                         help="with --tree: its older version, installed before the update 'over "
                              "older version' (without it that case is left out)")
+    parser.add_argument("--trees", help="comma list of the generated trees to measure (default "
+                        "large,smallfiles)")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
-    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup (the default), "
+                        "threshold (where keeping old bytes in a backup file stops paying)")
     parser.add_argument("--contenders", help="comma list of the update table's contenders to run (default "
                         "all): %s; for developing, as ratios need the limit and the peer"
                         % ",".join(k for k, _, _ in CONTENDERS))
@@ -926,7 +1045,10 @@ def main():
     elif args.quick:
         trees = [Tree("quick")]
     else:
-        trees = [Tree(name) for name in (("large", "smallfiles") if sections - {"startup"} else ("large",))]
+        names = args.trees.split(",") if args.trees else ["large", "smallfiles"]
+        if args.trees and set(names) - {"large", "smallfiles", "quick"}:
+            parser.error("--trees: large, smallfiles or quick")
+        trees = [Tree(name) for name in (names if sections - {"startup"} else names[:1])]
     small = Tree("small")
     for t in trees:
         t.rounds = rounds
@@ -958,8 +1080,10 @@ def main():
             wanted = t.contenders or {"nsis"}
             if any(k.startswith("nsis") for k in wanted):
                 t.nsis_crc, t.nsis_nocrc = build_nsis(t, "on"), build_nsis(t, "off")
-            if not args.tree:
-                t.older = generate_older(t.folder, t.name, t.manifest)
+        if sections & {"update", "threshold"} and not args.tree:
+            t.older = generate_older(t.folder, t.name, t.manifest)
+        if t.older:
+            t.older_manifest = older_manifest(t)
     run_pack(small.src, small.exe, None)
     if args.compare:
         small.compare = os.path.join(small.folder, "compare.exe")
@@ -978,6 +1102,8 @@ def main():
             if "update" in sections:
                 bench.limit(t.exe, t.manifest)
                 peaks = section_update(t.report, bench, t)
+            if "threshold" in sections and t.older:
+                section_threshold(t.report, bench, t)
             if "startup" in sections and t is trees[0]:
                 section_startup(t.report, bench, t, small, 3 if args.quick else 7, peaks)
     finally:
