@@ -2,12 +2,14 @@
 #include "payload/extract.h"
 
 #include <commctrl.h>
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "base/alloc.h"
 #include "base/appstate.h"
+#include "base/fileerror.h"
 #include "base/log.h"
 #include "base/msgbox.h"
 #include "base/path.h"
@@ -25,9 +27,14 @@
 static long g_payloadSize;
 static long g_payloadStart;
 static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
+static const char *g_destination;  // the folder written into
 static size_t g_destinationLength;  // the folder part of every path written: a system name
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
+static const char kWriteFailure[] = "ファイル[%ls]に書き込めませんでした。\n%s。";
+static const char kWriteFailureNoFile[] = "アップデート先に書き込めませんでした。\n%s。";
+static const char kAskStop[] = "アップデートを中止しますか？\n中止すると、フォルダはアップデート前の状態に戻ります。";
+static const char kStopped[] = "アップデートを中止しました";
 static const char kFileInUse[] =
     "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
@@ -52,15 +59,6 @@ FILE *OpenPayload(void)
 
 long GetPayloadSize(void) { return g_payloadSize; }
 
-// The notice of every failed extraction; the outcome tells an unattended caller what failed.
-static void ReadFailureStop(int outcome)
-{
-    CloseProgressWindow();
-    ShowNoticeBox(kReadFailure);
-    RemoveWorkFolder();
-    EndRun(outcome, -1);
-}
-
 int NameContains(const char *name, const char *pattern)
 {
     char lowerName[260], lowerPattern[260];
@@ -74,6 +72,84 @@ int NameContains(const char *name, const char *pattern)
 static int IsPreExtracted(const char *name)
 {
     return NameContains(name, "insttscr.rct") || NameContains(name, "install.env") || NameContains(name, ".txt");
+}
+
+// ---- failures --------------------------------------------------------------------------------
+
+// What ended a walk: the outcome, the failure in the log's words, the file concerned, and the
+// Windows error of the step that failed (0 when none is known).
+struct WalkFailure {
+    int outcome;
+    const char *what;
+    char path[260];
+    unsigned long error;
+};
+
+// Records the failure (the first one only: later ones follow from it); returns 1, for
+// "failed = Fail(...)".
+static int FailWithError(WalkFailure *failure, int outcome, const char *what, const char *path, unsigned long error)
+{
+    if (failure->what)
+        return 1;
+    failure->outcome = outcome;
+    failure->what = what;
+    failure->error = error;
+    CopyPath(failure->path, sizeof failure->path, path ? path : "");
+    return 1;
+}
+
+static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
+{
+    return FailWithError(failure, outcome, what, path, 0);
+}
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotWritten[] = "書き込みに失敗しました";
+static const char kNotReplaced[] = "ファイルを置き換えられません";
+static const char kNoJournal[] = "記録を書き込めません";
+
+// Why a failure that is not a damaged package happened, in the user's words: the cause of the
+// Windows error when one is known, else the log's own words.
+static const char *FailureCause(const WalkFailure *failure, char *text, size_t size)
+{
+    if (failure->error == 0) {
+        CopyPath(text, size, failure->what);
+        return text;
+    }
+    return DescribeFileError(failure->path, failure->error, text, size);
+}
+
+static void LogFailure(const WalkFailure *failure)
+{
+    char label[256], cause[128];
+    if (failure->error)
+        snprintf(label, sizeof label, "失敗: %s (%s): ", failure->what, FailureCause(failure, cause, sizeof cause));
+    else
+        snprintf(label, sizeof label, "失敗: %s: ", failure->what);
+    LogSystemText(label, "%s", failure->path);
+}
+
+// The notice of every failed extraction: a damaged package, or the file that could not be
+// written and why. The outcome tells an unattended caller what failed.
+static void FailureStop(const WalkFailure *failure)
+{
+    CloseProgressWindow();
+    if (failure->outcome == OUTCOME_DAMAGED) {
+        ShowNoticeBox(kReadFailure);
+    } else {
+        char cause[128];
+        FailureCause(failure, cause, sizeof cause);
+        if (failure->path[0]) {
+            // An entry's name that could not be composed into a path stands alone.
+            size_t folder = strncmp(failure->path, g_destination, g_destinationLength) == 0 ? g_destinationLength : 0;
+            wchar_t widePath[260];
+            ShowNoticeBox(kWriteFailure, PathToWide(failure->path, folder, widePath, 260), cause);
+        } else {
+            ShowNoticeBox(kWriteFailureNoFile, cause);
+        }
+    }
+    RemoveWorkFolder();
+    EndRun(failure->outcome, -1);
 }
 
 // ---- writing one file ---------------------------------------------------------------------------
@@ -103,6 +179,7 @@ struct EntryWrite {
     const char *path;
     uint32_t size;
     int named;            // the window shows this entry's name and file-bar range
+    DWORD error;          // the Windows error of a failed write (pre-extraction)
 };
 
 static void ShowEntryName(EntryWrite *w)
@@ -116,8 +193,10 @@ static void ShowEntryName(EntryWrite *w)
 static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
     EntryWrite *w = (EntryWrite *)context;
-    DWORD written = 0;
-    return WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    if (WriteWhole(w->file, data, length))
+        return 0;
+    w->error = GetLastError();
+    return -1;
 }
 
 static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed)
@@ -152,27 +231,31 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
 }
 
 // Pre-extraction: inflates one file entry (its time already read) into target, a temporary name
-// beside path, with the stored time on it. Returns 0, or 1 on any failure (target is then
-// removed).
+// beside path, with the stored time on it. Returns 0, or 1 with the failure set: a damaged
+// stream, or a write that failed and its error (target is then removed).
 static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, long consumed,
-                        unsigned char *in, unsigned char *out)
+                        unsigned char *in, unsigned char *out, WalkFailure *failure)
 {
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
-        return 1;
-    EntryWrite w = {file, NULL, consumed + 8, path, e->size, 0};
+        return FailWithError(failure, OUTCOME_WRITE_FAILED, kNotWritten, path, GetLastError());
+    EntryWrite w = {file, NULL, consumed + 8, path, e->size, 0, ERROR_SUCCESS};
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
         SetFileTime(file, NULL, NULL, &time);
     }
-    if (!CloseHandle(file))
+    if (!CloseHandle(file) && result == ARCHIVE_OK) {
         result = ARCHIVE_WRITE_FAILED;
+        w.error = GetLastError();
+    }
     if (result == ARCHIVE_OK)
         return 0;
     DeleteFileA(target);
-    return 1;
+    if (result == ARCHIVE_WRITE_FAILED)
+        return FailWithError(failure, OUTCOME_WRITE_FAILED, kNotWritten, path, w.error);
+    return Fail(failure, OUTCOME_DAMAGED, kDamaged, e->name);
 }
 
 // ---- the whole update's safety: recovery, verification, undo ----------------------------------
@@ -192,56 +275,46 @@ static void Undo(void)
         LogProgramText("フォルダを元に戻せませんでした。次回の起動時に戻します");
 }
 
-// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
-struct WalkFailure {
-    int outcome;
-    const char *what;
-    char path[260];
-};
-
-// Records the failure (the first one only: later ones follow from it); returns 1, for
-// "failed = Fail(...)".
-static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
-{
-    if (failure->what)
-        return 1;
-    failure->outcome = outcome;
-    failure->what = what;
-    CopyPath(failure->path, sizeof failure->path, path ? path : "");
-    return 1;
-}
-
-static void LogFailure(const WalkFailure *failure)
-{
-    char label[128];
-    snprintf(label, sizeof label, "失敗: %s: ", failure->what);
-    LogSystemText(label, "%s", failure->path);
-}
-
-static const char kDamaged[] = "パッケージが壊れています";
-static const char kNotWritten[] = "書き込みに失敗しました";
-static const char kNotReplaced[] = "ファイルを置き換えられません";
-static const char kNoJournal[] = "記録を書き込めません";
-
 static void FullExtractionStop(const WalkFailure *failure)
 {
     LogFailure(failure);
     Undo();
-    ReadFailureStop(failure->outcome);
+    FailureStop(failure);
 }
 
 static HWND g_window;  // the Progress window of the full extraction, or null
+// The user chose to stop in the Progress window. Set and read on the GUI thread; the file
+// threads learn it through CancelFileWork.
+static std::atomic<int> g_cancelled;
 
 // Asks about a file that another program holds (a file thread met it); the window then shows
 // that file and the progress up to it (consumed payload bytes). Non-zero: try again.
 static int AskFileInUse(const char *path, long consumed)
 {
+    if (g_cancelled)
+        return 0;
     if (g_window) {
-        ShowProgressPath(g_window, path, g_destinationLength);
+        ShowProgressWaiting(g_window, path, g_destinationLength);
         SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
     wchar_t widePath[260];
-    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
+    int retry = AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
+    return retry && !g_cancelled;  // the user may have stopped the update meanwhile
+}
+
+// The Progress window's Cancel, from the window's start until the update is kept: asks once
+// whether to stop, and stops the file work on Yes (a question about a held file that is still
+// open is answered with Cancel); the walk then undoes the update.
+static int AskToStop(void)
+{
+    if (g_cancelled)
+        return 1;
+    if (!AskYesNo(QUESTION_STOP_UPDATE, kAskStop))
+        return 0;
+    g_cancelled = 1;
+    CancelFileWork();
+    CancelOpenBoxes();
+    return 1;
 }
 
 static void ShowVerifyProgress(void *context, long checked)
@@ -327,8 +400,9 @@ static int ResolveOldest(PendingChecks *p, Plan *plan, WalkFailure *failure)
     int place = TakeFileCheck(p->check[i]);
     int step = place == PLACE_IDENTICAL ? PLAN_SKIP : place == PLACE_NEW ? PLAN_NEW : PLAN_REPLACE;
     plan->steps[p->entry[i]] = (unsigned char)step;
+    // The file's own look refused it (read-only, or a folder): named after it as access denied.
     if (place == PLACE_REFUSED)
-        return -Fail(failure, OUTCOME_WRITE_FAILED, kNotReplaced, p->path[i]);
+        return -FailWithError(failure, OUTCOME_WRITE_FAILED, kNotReplaced, p->path[i], ERROR_ACCESS_DENIED);
     if (place == PLACE_IDENTICAL)
         LogSystemText("そのまま: ", "%s", p->path[i]);
     int journaled = step == PLAN_NEW ? PlanNewFile(p->path[i]) : step == PLAN_REPLACE ? PlanReplacedFile(p->path[i]) : TX_OK;
@@ -377,7 +451,7 @@ static int PlanUpdate(FILE *archive, const char *destination, Plan *plan, WalkFa
     int failed = 0;
     ArchiveEntry e;
     char path[260];
-    while (!failed) {
+    while (!failed && !g_cancelled) {
         int r = ReadEntryHeader(archive, &e);
         if (r == ARCHIVE_END)
             break;
@@ -467,7 +541,7 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
     unsigned replaced = 0;
     ArchiveEntry e;
     char path[260], kept[260];
-    for (int entry = 0;; entry++) {
+    for (int entry = 0; !g_cancelled; entry++) {
         SwitchPhase(PHASE_FILES);
         int r = ReadEntryHeader(archive, &e);
         if (r == ARCHIVE_END && entry == plan->count)
@@ -499,7 +573,7 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
             return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", path);
         if (QueueFileOpen(path, step == PLAN_REPLACE ? kept : NULL, e.time, consumed) != 0)
             return -1;
-        EntryWrite w = {INVALID_HANDLE_VALUE, g_window, consumed + 8, path, e.size, 0};
+        EntryWrite w = {INVALID_HANDLE_VALUE, g_window, consumed + 8, path, e.size, 0, ERROR_SUCCESS};
         SwitchPhase(PHASE_INFLATE);
         int inflated = InflateEntryData(archive, &e, in, out, QueueBlock, ShowEntryProgress, &w);
         if (QueueFileClose() != 0 || inflated == ARCHIVE_WRITE_FAILED)
@@ -508,17 +582,19 @@ static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan,
             return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
         consumed += 8 + (long)e.packed;
     }
+    return -1;  // cancelled: the walk's end tells
 }
 
 // The failure of the file threads, in the walk's terms.
 static void TakeFileWorkFailure(WalkFailure *failure)
 {
     char path[260];
-    int why = FileWorkFailed(path, sizeof path);
+    unsigned long error = 0;
+    int why = FileWorkFailed(path, sizeof path, &error);
     if (why == FILE_WORK_IN_USE)
         Fail(failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path);
-    else if (why != FILE_WORK_OK)
-        Fail(failure, OUTCOME_WRITE_FAILED, kNotWritten, path);
+    else if (why == FILE_WORK_WRITE_FAILED)
+        FailWithError(failure, OUTCOME_WRITE_FAILED, kNotWritten, path, error);
 }
 
 // The full extraction as one transaction: nothing written before the whole payload is checked
@@ -526,7 +602,7 @@ static void TakeFileWorkFailure(WalkFailure *failure)
 // update is in place.
 static void ExtractFull(FILE *archive, const char *destination, unsigned char *in, unsigned char *out)
 {
-    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, "", 0};
     // The folder comes back from an interrupted run first; then nothing is written unless the
     // whole payload is sound.
     if (BeginUpdateTransaction(destination) != TX_OK) {
@@ -537,8 +613,12 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
     g_inTransaction = 1;
     Plan plan = {NULL, 0, 0};
     int failed = 0;
-    if (VerifyPayload(archive, g_window, in, out) != 0)
+    if (g_cancelled)
+        failed = 1;  // the walk's end tells
+    else if (VerifyPayload(archive, g_window, in, out) != 0)
         failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+    else if (g_cancelled)
+        failed = 1;
     else if (StartFileWork(AskFileInUse) != 0)
         failed = Fail(&failure, OUTCOME_WRITE_FAILED, "スレッドを作れません", NULL);
     if (!failed) {
@@ -564,6 +644,15 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
     free(in);
     free(out);
     fclose(archive);
+    if (g_cancelled) {
+        // Whatever else went wrong meanwhile, the user asked for the folder as it was.
+        LogProgramText("キャンセルが押されました");
+        Undo();
+        CloseProgressWindow();
+        ShowNoticeBox(kStopped);
+        RemoveWorkFolder();
+        EndRun(OUTCOME_CANCELLED, -1);
+    }
     if (failed && failure.outcome == OUTCOME_IN_USE) {
         // Nobody waited for the held file: undone, and no further message.
         Undo();
@@ -574,6 +663,7 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
     if (failed)
         FullExtractionStop(&failure);
     SwitchPhase(PHASE_CLEANUP);
+    SetProgressCancelHandler(NULL);  // from here on the update stays
     KeepUpdateTransaction();
     g_inTransaction = 0;
 }
@@ -591,16 +681,19 @@ void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
+    g_destination = destination;
     g_destinationLength = strlen(destination);
     FILE *archive = OpenPayload();
+    WalkFailure failure = {OUTCOME_DAMAGED, NULL, "", 0};
     if (!archive) {
         LogProgramText("失敗: 自分のファイルを読めません");
-        ReadFailureStop(OUTCOME_DAMAGED);
+        FailureStop(&failure);
     }
     SwitchPhase(PHASE_PROGRESS);
+    g_cancelled = 0;
+    SetProgressCancelHandler(mode == EXTRACT_FULL ? AskToStop : NULL);
     g_window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
-    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out ? Fail(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL) : 0;
@@ -637,14 +730,21 @@ void ExtractPayload(const char *destination, int mode)
             consumed += 8 + (long)e.packed;
             continue;
         }
-        if (ComposeDestination(path, destination, e.name) != 0 || ReadEntryTime(archive, &e) != ARCHIVE_OK ||
-            TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-            InflateEntry(archive, &e, path, temporary, consumed, in, out) != 0) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, e.name);
+        if (ComposeDestination(path, destination, e.name) != 0 || TemporaryPath(path, temporary, sizeof temporary) != 0) {
+            failed = Fail(&failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
+            break;
+        }
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
+            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
+            break;
+        }
+        if (InflateEntry(archive, &e, path, temporary, consumed, in, out, &failure) != 0) {
+            failed = 1;
             break;
         }
         if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path), DeleteFileA(temporary);
+            failed = FailWithError(&failure, OUTCOME_WRITE_FAILED, kNotWritten, path, GetLastError());
+            DeleteFileA(temporary);
             break;
         }
         consumed += 8 + (long)e.packed;
@@ -654,7 +754,6 @@ void ExtractPayload(const char *destination, int mode)
     fclose(archive);
     if (failed) {
         LogFailure(&failure);
-        // Files missing at start-up count as a damaged package, whatever kept them away.
-        ReadFailureStop(mode == EXTRACT_FULL ? failure.outcome : OUTCOME_DAMAGED);
+        FailureStop(&failure);
     }
 }

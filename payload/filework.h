@@ -13,13 +13,18 @@ enum {
     FILE_WORK_BUDGET = 256 * 1024,  // inflated bytes handed over and not yet written
 };
 
-// Why the file work stopped: a write that failed (full disk, ...), or a file held by another
-// program that the user chose not to wait for.
-enum FileWorkFailure { FILE_WORK_OK = 0, FILE_WORK_WRITE_FAILED, FILE_WORK_IN_USE };
+// Why the file work stopped: a write that failed (full disk, ...), a file held by another
+// program that the user chose not to wait for, or the user's cancel (CancelFileWork).
+enum FileWorkFailure { FILE_WORK_OK = 0, FILE_WORK_WRITE_FAILED, FILE_WORK_IN_USE, FILE_WORK_CANCELLED };
 
 // Asks whether to try the held file at path again (non-zero: retry); consumed is the payload
 // position of its entry, for the Progress window. Runs on the GUI thread.
 typedef int (*InUseAsker)(const char *path, long consumed);
+
+// Writes all length bytes to the file (a Windows handle), going on after a short write, so that
+// a failure comes with the system's error: a full disk says so. Returns non-zero when all were
+// written, else 0 with the last error set by the write that failed (0 when none said why).
+int WriteWhole(void *file, const void *data, size_t length);
 
 // Starts the threads. Returns 0, or -1 when they cannot be started (nothing is left running).
 int StartFileWork(InUseAsker askInUse);
@@ -45,8 +50,14 @@ int QueueFileClose(void);
 int FinishFileWork(void);
 
 // The failure that stopped the file work (FILE_WORK_OK while none did); copies the path of the
-// failed file into path (size bytes) when one is known.
-int FileWorkFailed(char *path, size_t size);
+// failed file into path (size bytes) when one is known, and puts the Windows error of the step
+// that failed into *error (0 when none is known; error may be null).
+int FileWorkFailed(char *path, size_t size, unsigned long *error);
+
+// Stops the file work as a failure FILE_WORK_CANCELLED (unless another one came first): what is
+// queued is dropped, a question waiting for its answer is given up. Any thread may call it;
+// harmless when no file work runs.
+void CancelFileWork(void);
 
 // Ends the threads, dropping what is still queued (after a failure) and closing what they
 // hold; harmless when none runs. Returns when no thread runs.

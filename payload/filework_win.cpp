@@ -2,6 +2,7 @@
 #include "payload/filework.h"
 
 #include <windows.h>
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -53,13 +54,15 @@ static int g_guiWaiting;
 static size_t g_inFlight;       // data bytes queued, not yet written
 static int g_busy;              // jobs queued or running
 static int g_stopping;
-static volatile LONG g_failure;
+// Written under the lock; read without it by the threads, to drop work once it is set.
+static std::atomic<int> g_failure;
 static char g_failedPath[260];
+static DWORD g_failedError;     // the Windows error of the step that failed, 0 when none
 static InUseAsker g_askInUse;
 static int g_openWorker = -1;   // the thread of the file opened last
 
 // The one question at a time: a thread's held file, and the GUI thread's answer.
-static const char *volatile g_question;
+static std::atomic<const char *> g_question;
 static long g_questionAt;
 static int g_answer;
 static CONDITION_VARIABLE g_answered;
@@ -73,17 +76,32 @@ static void WakeGui(void)
     }
 }
 
-// Records the first failure. Under the lock.
-static void Fail(int failure, const char *path)
+// Records the first failure and the Windows error of its step. Under the lock.
+static void Fail(int failure, const char *path, DWORD error)
 {
     if (g_failure == FILE_WORK_OK) {
         CopyPath(g_failedPath, sizeof g_failedPath, path);
+        g_failedError = error;
         g_failure = failure;
     }
     WakeGui();
 }
 
 // ---- on the threads ------------------------------------------------------------------------------
+
+int WriteWhole(void *file, const void *data, size_t length)
+{
+    const unsigned char *rest = (const unsigned char *)data;
+    while (length > 0) {
+        DWORD written = 0;
+        SetLastError(ERROR_SUCCESS);
+        if (!WriteFile((HANDLE)file, rest, (DWORD)length, &written, NULL) || written == 0)
+            return 0;
+        rest += written;
+        length -= written;
+    }
+    return 1;
+}
 
 static int SameContent(Worker *w, const char *path, uint32_t size, uint32_t adler)
 {
@@ -210,10 +228,7 @@ static int RunJob(Worker *w, FileJob *job, int *place)
     case JOB_DATA: {
         if (w->dropping || w->file == INVALID_HANDLE_VALUE)
             return FILE_WORK_OK;
-        DWORD written = 0;
-        return WriteFile(w->file, Tail(job), (DWORD)job->length, &written, NULL) && written == job->length
-                   ? FILE_WORK_OK
-                   : FILE_WORK_WRITE_FAILED;
+        return WriteWhole(w->file, Tail(job), job->length) ? FILE_WORK_OK : FILE_WORK_WRITE_FAILED;
     }
     case JOB_CLOSE:
         return CloseFile(w);
@@ -240,9 +255,10 @@ static DWORD WINAPI WorkerMain(void *parameter)
         LeaveCriticalSection(&g_lock);
         int place = PLACE_REFUSED;
         int result = RunJob(w, job, &place);
+        DWORD error = result != FILE_WORK_OK ? GetLastError() : ERROR_SUCCESS;
         EnterCriticalSection(&g_lock);
         if (result != FILE_WORK_OK) {
-            Fail(result, w->path);
+            Fail(result, w->path, error);
             w->dropping = 1;
         }
         w->load -= job->length + 1;
@@ -343,7 +359,7 @@ static FileJob *NewJob(int kind, size_t tail)
 static void NoMemory(void)
 {
     EnterCriticalSection(&g_lock);
-    Fail(FILE_WORK_WRITE_FAILED, "");
+    Fail(FILE_WORK_WRITE_FAILED, "", ERROR_NOT_ENOUGH_MEMORY);
     LeaveCriticalSection(&g_lock);
 }
 
@@ -357,6 +373,7 @@ int StartFileWork(InUseAsker askInUse)
     g_askInUse = askInUse;
     g_failure = FILE_WORK_OK;
     g_failedPath[0] = '\0';
+    g_failedError = ERROR_SUCCESS;
     g_stopping = 0;
     g_inFlight = 0;
     g_busy = 0;
@@ -475,11 +492,23 @@ int FinishFileWork(void)
     return g_failure != FILE_WORK_OK ? -1 : 0;
 }
 
-int FileWorkFailed(char *path, size_t size)
+int FileWorkFailed(char *path, size_t size, unsigned long *error)
 {
     if (path && size)
         CopyPath(path, size, g_failedPath);
-    return (int)g_failure;
+    if (error)
+        *error = g_failedError;
+    return g_failure;
+}
+
+void CancelFileWork(void)
+{
+    if (!g_lockMade)
+        return;
+    EnterCriticalSection(&g_lock);
+    Fail(FILE_WORK_CANCELLED, "", ERROR_SUCCESS);
+    WakeAllConditionVariable(&g_answered);  // a thread waiting for an answer gives up
+    LeaveCriticalSection(&g_lock);
 }
 
 void StopFileWork(void)
@@ -489,7 +518,7 @@ void StopFileWork(void)
     EnterCriticalSection(&g_lock);
     g_stopping = 1;
     if (g_failure == FILE_WORK_OK && g_busy > 0)
-        Fail(FILE_WORK_WRITE_FAILED, "");  // stopped early: what is queued is dropped
+        Fail(FILE_WORK_WRITE_FAILED, "", ERROR_SUCCESS);  // stopped early: what is queued is dropped
     for (int i = 0; i < g_workerCount; i++)
         WakeConditionVariable(&g_workers[i].ready);
     WakeAllConditionVariable(&g_answered);
