@@ -14,6 +14,7 @@ static int g_progressTotal;
 static HWND g_animation;
 static int (*g_onCancel)(void);
 static int g_askingToCancel;  // the handler runs: a second press waits for its answer
+static int g_cancelAccepted;  // the handler stopped the update: Cancel is not asked again
 
 static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -31,11 +32,12 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
         ShowWindow(g_animation, SW_SHOW);
         return TRUE;
     case WM_COMMAND:
-        if (wParam == IDCANCEL && g_onCancel && !g_askingToCancel) {
+        if (wParam == IDCANCEL && g_onCancel && !g_askingToCancel && !g_cancelAccepted) {
             g_askingToCancel = 1;
             int stopped = g_onCancel();
             g_askingToCancel = 0;
             if (stopped) {
+                g_cancelAccepted = 1;
                 SendMessageA(g_animation, ACM_STOP, 0, 0);
                 EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
             }
@@ -49,6 +51,7 @@ HWND OpenProgressWindow(int total)
 {
     g_progressTotal = total;
     CloseProgressWindow();
+    g_cancelAccepted = 0;
     if (!ShowsProgressWindow())
         return NULL;
     HWND owner = GetMainWindow();
