@@ -31,6 +31,7 @@ enum Outcome {
     OUTCOME_BAD_COMMAND_LINE = 6,
     OUTCOME_NO_LOG = 7,        // the log cannot be written
     OUTCOME_CANCELLED = 8,     // the user cancelled in the Progress window; the update was undone
+    OUTCOME_ALREADY_UPDATED = 9,  // the installed version lies above the window
 };
 
 // Sets the mode and whether an unattended run leaves the desktop shortcut out. Called once,
