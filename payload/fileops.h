@@ -127,6 +127,10 @@ struct FileOps {
     // entries made during the listing may or may not be given. FS_NOT_FOUND when the folder
     // does not exist.
     int (*list)(void *context, const char *folder, FileListEntry onEntry, void *entryContext);
+
+    // Sets *count to the number of names (hard links) of the open file: writing into it
+    // changes the file under every one of them.
+    int (*links)(void *context, FsFile *file, unsigned *count);
 };
 
 // The system's file operations (Windows only).

@@ -164,10 +164,19 @@ static int List(void *, const char *folder, FileListEntry onEntry, void *entryCo
     return FS_OK;
 }
 
+static int Links(void *, FsFile *file, unsigned *count)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(H(file), &info))
+        return Why();
+    *count = info.nNumberOfLinks;
+    return FS_OK;
+}
+
 const FileOps *SystemFileOps(void)
 {
     static const FileOps kOps = {NULL,   Open,          Read,   Write,  SetSize,         SetTime,
                                  Flush,  Close,         LookUp, SetPathTime, SetAttributes, Rename,
-                                 Remove, RemoveAtRestart, MakeFolder, RemoveFolder, List};
+                                 Remove, RemoveAtRestart, MakeFolder, RemoveFolder, List, Links};
     return &kOps;
 }

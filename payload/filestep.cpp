@@ -22,9 +22,10 @@ static int SameContent(const FileOps *ops, const char *path, uint32_t size, uint
     return total == size && sum == adler;
 }
 
-int CheckDestination(const FileOps *ops, const char *path, uint32_t size, uint64_t time, uint32_t adler,
-                     unsigned char *buffer)
+int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32_t size, uint64_t time,
+                     uint32_t adler, unsigned char *buffer, OldBytes *kept, int *reason)
 {
+    const FileOps *ops = tx->ops;
     FileInfo info;
     InstalledFile found = {0, 0, 0, 0, 0};
     int looked = ops->lookUp(ops->context, path, &info);
@@ -38,9 +39,18 @@ int CheckDestination(const FileOps *ops, const char *path, uint32_t size, uint64
         return PLACE_REPLACE;  // something there that cannot be looked at: moving it aside tells
     }
     int place = PlaceByLook(&found, size, time);
-    if (place != PLACE_COMPARE)
+    if (place == PLACE_COMPARE)
+        place = PlaceAfterCompare(&found, SameContent(ops, path, size, adler, buffer));
+    if (place != PLACE_REPLACE || looked != FS_OK || found.size > tx->keepLimit || ++tx->smallReplaced <= tx->keepAfter)
         return place;
-    return PlaceAfterCompare(&found, SameContent(ops, path, size, adler, buffer));
+    switch (KeepOldBytes(tx, backup, path, &info, buffer, COMPARE_BLOCK, kept, reason)) {
+    case KEEP_DONE:
+        return PLACE_OVERWRITE;
+    case KEEP_FAILED:
+        return PLACE_NOT_KEPT;
+    default:
+        return PLACE_REPLACE;
+    }
 }
 
 // Moves the old file aside, asking while another program holds it.
@@ -55,16 +65,38 @@ static int MoveAside(const FileOps *ops, const char *path, const char *kept, InU
     }
 }
 
-int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept, uint64_t time,
-                    InUseAsker asker, void *askContext, int *taken)
+// Opens the old file to write over it, asking while another program holds it.
+static int OpenInPlace(const FileOps *ops, DestinationFile *d, InUseAsker asker, void *askContext)
+{
+    for (;;) {
+        int result = ops->open(ops->context, d->path, FS_WRITE, FS_OPEN_EXISTING, FS_SHARE_NONE, &d->file);
+        if (result == FS_OK)
+            return FS_OK;
+        d->file = NULL;
+        if (result != FS_IN_USE && result != FS_DENIED)
+            return result;
+        if (!asker || !asker(askContext, d->path))
+            return FS_IN_USE;
+    }
+}
+
+int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept,
+                    const OldBytes *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken)
 {
     *taken = 0;
     d->file = NULL;
     d->written = 0;
     d->time = time;
     d->movedAside = 0;
+    d->inPlace = overwrite != NULL;
+    d->clear = overwrite ? overwrite->attributes : 0;
     if (CopyPath(d->path, sizeof d->path, path) != 0)
         return FS_FAILED;
+    if (overwrite) {
+        int opened = OpenInPlace(ops, d, asker, askContext);
+        *taken = opened == FS_OK;
+        return opened;
+    }
     if (kept) {
         int moved = MoveAside(ops, path, kept, asker, askContext);
         if (moved != FS_OK)
@@ -93,8 +125,12 @@ int CloseDestination(const FileOps *ops, DestinationFile *d, int complete)
 {
     if (!d->file)
         return FS_OK;
-    int result = complete ? ops->setTime(ops->context, d->file, d->time) : FS_OK;
+    int result = complete && d->inPlace ? ops->setSize(ops->context, d->file, d->written) : FS_OK;
+    if (complete && result == FS_OK)
+        result = ops->setTime(ops->context, d->file, d->time);
     int closed = ops->close(ops->context, d->file);
     d->file = NULL;
+    if (result == FS_OK && closed == FS_OK && complete && d->clear)
+        result = ops->setAttributes(ops->context, d->path, 0);  // as a file made anew
     return result != FS_OK ? result : closed;
 }

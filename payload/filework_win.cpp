@@ -26,7 +26,10 @@ struct FileJob {
     unsigned line;          // JOB_OPEN: the journal line of its step
     size_t length;          // JOB_DATA: the bytes in the tail
     const char *kept;       // JOB_OPEN: in the tail, or null
+    int overwrite;          // JOB_OPEN: written over in place, old attributes in old
     int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
+    int reason;             // JOB_CHECK: why the old bytes could not be kept
+    OldBytes old;           // JOB_CHECK: where they went; JOB_OPEN: the attributes to clear
 };
 
 struct FileCheck : FileJob {};
@@ -72,6 +75,7 @@ struct FileThreads {
 };
 
 static FileThreads g_threads;
+static_assert((int)FILE_THREADS <= (int)BACKUP_FILES, "a backup file for every file thread");
 
 // Wakes the GUI thread if it waits. Under the lock.
 static void WakeGui(FileThreads *t)
@@ -126,7 +130,8 @@ static int OpenJob(FileThreads *t, Worker *w, FileJob *job)
     const FileOps *ops = t->tx->ops;
     int taken = 0;
     w->consumed = job->consumed;
-    int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->time, AskGui, w, &taken);
+    int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->overwrite ? &job->old : NULL, job->time,
+                                 AskGui, w, &taken);
     if (taken)
         MarkStepTaken(t->tx, job->line);
     if (w->file.movedAside)
@@ -150,9 +155,11 @@ static int RunJob(FileThreads *t, Worker *w, FileJob *job, int *place)
 {
     switch (job->kind) {
     case JOB_CHECK:
-        *place = t->failure == FILE_WORK_OK
-                     ? CheckDestination(t->tx->ops, Tail(job), job->size, job->time, job->adler, w->buffer)
-                     : PLACE_REFUSED;
+        // Each thread keeps old bytes in a backup file of its own.
+        *place = t->failure == FILE_WORK_OK ? CheckDestination(t->tx, (int)(w - t->workers), Tail(job), job->size,
+                                                               job->time, job->adler, w->buffer, &job->old,
+                                                               &job->reason)
+                                            : PLACE_REFUSED;
         return FS_OK;
     case JOB_OPEN:
         w->dropping = t->failure != FILE_WORK_OK;
@@ -314,15 +321,18 @@ static FileCheck *QueueCheck(void *context, const char *path, uint32_t size, uin
 
 static int CheckDone(const FileThreads *, const void *context) { return ((const FileCheck *)context)->result >= 0; }
 
-static int TakeCheck(void *context, FileCheck *check)
+static int TakeCheck(void *context, FileCheck *check, OldBytes *kept, int *reason)
 {
     WaitUntil((FileThreads *)context, CheckDone, check);
     int place = check->result;  // final: the thread no longer touches the check
+    *kept = check->old;
+    *reason = check->reason;
     free(check);
     return place;
 }
 
-static int QueueOpen(void *context, const char *path, const char *kept, unsigned line, uint64_t time, long consumed)
+static int QueueOpen(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+                     uint64_t time, long consumed)
 {
     FileThreads *t = (FileThreads *)context;
     ServeQuestion(t);
@@ -338,6 +348,10 @@ static int QueueOpen(void *context, const char *path, const char *kept, unsigned
     if (kept) {
         memcpy(Tail(job) + pathLength, kept, keptLength);
         job->kept = Tail(job) + pathLength;
+    }
+    if (overwrite) {
+        job->overwrite = 1;
+        job->old = *overwrite;
     }
     job->time = time;
     job->consumed = consumed;

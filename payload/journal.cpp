@@ -10,6 +10,7 @@ static const struct {
 } kKinds[] = {
     {JOURNAL_TEMPORARY, 1}, {JOURNAL_FOLDER, 1},      {JOURNAL_NEW, 1},
     {JOURNAL_REPLACED, 2},  {JOURNAL_FOLDER_TIME, 2}, {JOURNAL_KEPT, 1},
+    {JOURNAL_OLD_BYTES, 7},
 };
 
 int JournalStepFields(char step)
@@ -50,29 +51,33 @@ int FormatJournalLine(char *buffer, size_t size, char step, const char *path, co
     return FormatJournalFields(buffer, size, step, fields, kept ? 2 : 1);
 }
 
-void FormatJournalTime(char text[17], uint64_t time)
+void FormatJournalHex(char *text, uint64_t value, int digits)
 {
     static const char kDigits[] = "0123456789abcdef";
-    for (int i = 15; i >= 0; i--, time >>= 4)
-        text[i] = kDigits[time & 15];
-    text[16] = '\0';
+    for (int i = digits - 1; i >= 0; i--, value >>= 4)
+        text[i] = kDigits[value & 15];
+    text[digits] = '\0';
 }
 
-int ParseJournalTime(const char *text, uint64_t *time)
+int ParseJournalHex(const char *text, int digits, uint64_t *value)
 {
-    uint64_t value = 0;
-    for (int i = 0; i < 16; i++) {
+    uint64_t v = 0;
+    for (int i = 0; i < digits; i++) {
         char c = text[i];
         int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (digit < 0)
             return -1;
-        value = value << 4 | (uint64_t)digit;
+        v = v << 4 | (uint64_t)digit;
     }
-    if (text[16] != '\0')
+    if (text[digits] != '\0')
         return -1;
-    *time = value;
+    *value = v;
     return 0;
 }
+
+void FormatJournalTime(char text[17], uint64_t time) { FormatJournalHex(text, time, 16); }
+
+int ParseJournalTime(const char *text, uint64_t *time) { return ParseJournalHex(text, 16, time); }
 
 // Splits one line (NUL-terminated, no line end) into its fields. Returns 0 when it is exactly
 // what FormatJournalFields writes.

@@ -9,6 +9,11 @@
 //                       is about to change
 //   K <path>            the update of the folder at path is complete and kept: never undone,
 //                       only the kept copies are left to delete
+//   O <path> <backup> <offset> <size> <time> <attributes> <crc>
+//                       the file at path is about to be overwritten in place; its old bytes are
+//                       in the backup file (a path) from offset on (16 hex digits), size of them
+//                       (16 hex digits, also its old size), with their CRC-32 (8 hex digits);
+//                       time (16 hex digits) and attributes (8 hex digits) are its old ones
 // The lines of all steps are written and flushed before any of them is taken, so a line may name
 // a step that never happened: undoing it then changes nothing. What each kind carries is in one
 // table (journal.cpp), how each is undone in another (undo.cpp): a new way of keeping old bytes
@@ -24,9 +29,10 @@ enum JournalStep {
     JOURNAL_REPLACED = 'R',
     JOURNAL_FOLDER_TIME = 'F',
     JOURNAL_KEPT = 'K',
+    JOURNAL_OLD_BYTES = 'O',
 };
 
-enum { JOURNAL_MAX_FIELDS = 4 };
+enum { JOURNAL_MAX_FIELDS = 7 };
 
 struct JournalLine {
     char step;           // a JournalStep
@@ -53,6 +59,13 @@ int FormatJournalLine(char *buffer, size_t size, char step, const char *path, co
 // Writes a FILETIME as the second field of a folder-time line: 16 hex digits and a NUL into
 // text (17 bytes).
 void FormatJournalTime(char text[17], uint64_t time);
+
+// Writes value as digits hexadecimal digits (at most 16) and a NUL into text.
+void FormatJournalHex(char *text, uint64_t value, int digits);
+
+// Reads a field of exactly digits hexadecimal digits (at most 16). Returns 0 with *value set,
+// or -1.
+int ParseJournalHex(const char *text, int digits, uint64_t *value);
 
 // Reads a folder-time line's second field. Returns 0 with *time set, or -1 when it is not 16
 // hex digits.

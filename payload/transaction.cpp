@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "payload/journal.h"
+#include "payload/oldbytes.h"
 #include "payload/undo.h"
 
 static const char kKeepFolder[] = "~update-backup";
@@ -14,10 +15,12 @@ static const char kJournalName[] = "journal.log";
 
 void InitUpdateTransaction(UpdateTransaction *tx, const FileOps *ops, InUseAsker asker, void *askContext)
 {
-    memset(tx, 0, sizeof *tx);
+    memset((void *)tx, 0, sizeof *tx);  // the counter too: zero bytes are a lock-free atomic's zero
     tx->ops = ops;
     tx->askInUse = asker;
     tx->askContext = askContext;
+    tx->keepLimit = KEEP_IN_BACKUP_LIMIT;
+    tx->keepAfter = KEEP_IN_BACKUP_AFTER;
 }
 
 static void CloseJournal(UpdateTransaction *tx)
@@ -75,6 +78,7 @@ int NeedsLook(const UpdateTransaction *tx, const char *path)
 void FreeUpdateTransaction(UpdateTransaction *tx)
 {
     CloseJournal(tx);
+    CloseBackupFiles(tx);
     ForgetMadeFolders(&tx->made);
     free(tx->taken);
     tx->taken = NULL;
@@ -96,11 +100,10 @@ static int WritePending(UpdateTransaction *tx)
     return ok ? TX_OK : TX_FAILED;
 }
 
-// Adds a line; *line (may be null) gets its number. Returns TX_OK or TX_FAILED.
-static int WriteStep(UpdateTransaction *tx, char step, const char *path, const char *second, unsigned *line)
+int WriteJournalStep(UpdateTransaction *tx, char step, const char *const *fields, int count, unsigned *line)
 {
-    char text[600];
-    int length = FormatJournalLine(text, sizeof text, step, path, second);
+    char text[800];
+    int length = FormatJournalFields(text, sizeof text, step, fields, count);
     if (length < 0 || !tx->journal)
         return TX_FAILED;
     if (tx->lineCount == tx->takenCapacity) {
@@ -120,6 +123,13 @@ static int WriteStep(UpdateTransaction *tx, char step, const char *path, const c
         *line = tx->lineCount;
     tx->lineCount++;
     return TX_OK;
+}
+
+// A line of one or two fields (second null for one).
+static int WriteStep(UpdateTransaction *tx, char step, const char *path, const char *second, unsigned *line)
+{
+    const char *fields[2] = {path, second};
+    return WriteJournalStep(tx, step, fields, second ? 2 : 1, line);
 }
 
 void MarkStepTaken(UpdateTransaction *tx, unsigned line)
@@ -239,7 +249,9 @@ int BeginUpdateTransaction(UpdateTransaction *tx, const char *installFolder)
 {
     const FileOps *ops = tx->ops;
     CloseJournal(tx);
+    CloseBackupFiles(tx);
     ForgetMadeFolders(&tx->made);
+    tx->smallReplaced = 0;
     tx->keptCount = tx->bucketsMade = 0;
     tx->lineLength = 0;
     tx->lineCount = 0;
@@ -309,7 +321,8 @@ int PlanReplacedFile(UpdateTransaction *tx, const char *path, unsigned *number, 
 int FlushJournal(UpdateTransaction *tx)
 {
     const FileOps *ops = tx->ops;
-    if (WritePending(tx) != TX_OK || ops->flush(ops->context, tx->journal) != FS_OK)
+    // The old bytes first: a line that names them may be on the disk once the journal is.
+    if (FlushBackupFiles(tx) != TX_OK || WritePending(tx) != TX_OK || ops->flush(ops->context, tx->journal) != FS_OK)
         return TX_FAILED;
     // The subfolders are part of the keep folder: removed with it, never journaled.
     for (; tx->bucketsMade * KEPT_PER_FOLDER < tx->keptCount; tx->bucketsMade++) {
@@ -328,6 +341,7 @@ int RollbackUpdateTransaction(UpdateTransaction *tx)
     if (tx->journal)
         WritePending(tx);
     CloseJournal(tx);
+    CloseBackupFiles(tx);  // undo reads them anew
     ForgetMadeFolders(&tx->made);
     int undone = UndoJournal(tx, tx->taken);
     if (undone == TX_OK)
@@ -341,6 +355,7 @@ void MarkUpdateKept(UpdateTransaction *tx)
     // Once marked, no run undoes the update; without the mark the journal must go first.
     int marked = WriteStep(tx, JOURNAL_KEPT, tx->installFolder, NULL, NULL) == TX_OK && FlushJournal(tx) == TX_OK;
     CloseJournal(tx);
+    CloseBackupFiles(tx);
     ForgetMadeFolders(&tx->made);
     if (!marked)
         tx->ops->remove(tx->ops->context, tx->journalPath);

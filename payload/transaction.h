@@ -9,6 +9,8 @@
 #pragma once
 #include <stddef.h>
 
+#include <atomic>
+
 #include "payload/fileops.h"
 
 enum {
@@ -49,6 +51,19 @@ struct FolderTimes {
     int count, capacity;
 };
 
+// Small replaced files keep their old bytes in backup files of the keep folder (oldbytes.h), one
+// per file thread; a file of more than keepLimit bytes (KEEP_IN_BACKUP_LIMIT unless a test sets
+// another) is moved aside: the limit is where copying the old bytes starts to cost more than
+// moving the file aside and deleting it afterwards (measured: scripts/bench.py --only threshold).
+// A backup file costs a create, a flush and a delete of its own, which a handful of files does
+// not pay back: the first keepAfter small files (KEEP_IN_BACKUP_AFTER) are moved aside too.
+enum { BACKUP_FILES = 4, KEEP_IN_BACKUP_LIMIT = 1 << 20, KEEP_IN_BACKUP_AFTER = 16 };
+
+struct BackupFile {
+    FsFile *file;   // open from the first bytes kept in it until the journal is closed
+    uint64_t size;  // bytes written to it
+};
+
 // One update of one Install folder. Zero it (or InitUpdateTransaction) before the first use;
 // FreeUpdateTransaction when done.
 struct UpdateTransaction {
@@ -71,7 +86,15 @@ struct UpdateTransaction {
     char lastTimedFolder[260];        // the folder of the last time line: files come folder by folder
     MadeFolders made;
     FolderTimes times;                // read back from a journal being undone
+    uint64_t keepLimit;               // files of at most this many bytes keep their old bytes ...
+    unsigned keepAfter;               // ... once this many of them were moved aside
+    std::atomic<unsigned> smallReplaced;  // small files found to replace so far (on any thread)
+    BackupFile backups[BACKUP_FILES];
 };
+
+// Adds a journal line of the kind step with its count fields; *line (may be null) gets its
+// number. Returns TX_OK or TX_FAILED.
+int WriteJournalStep(UpdateTransaction *tx, char step, const char *const *fields, int count, unsigned *line);
 
 // Starts an empty transaction over ops; asker (may be null) is asked about files held by another
 // program while an earlier update is undone.

@@ -6,6 +6,7 @@
 
 #include "base/path.h"
 #include "payload/journal.h"
+#include "payload/oldbytes.h"
 
 // Whether path lies inside folder (equal to it only when mayBeFolder): every line of a journal
 // names a path that the update composed from its Install folder, and one that does not (a
@@ -114,6 +115,18 @@ static int UndoReplaced(UpdateTransaction *tx, const JournalLine *line)
     return WhileHeld(tx, line->path, PutBack, line->kept);
 }
 
+// A file overwritten in place: its old bytes, size, time and attributes put back from the
+// backup file (only when the backup holds them whole: else the file was never overwritten).
+static int UndoOldBytes(UpdateTransaction *tx, const JournalLine *line)
+{
+    const char *backup;
+    OldBytes old;
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1) ||
+        ParseOldBytesLine(line->field, line->count, &backup, &old) != 0 || !IsInside(tx->keepFolder, backup, 0))
+        return TX_OK;
+    return PutOldBytesBack(tx->ops, line->path, backup, &old, tx->askInUse, tx->askContext);
+}
+
 // A folder the update made: removed when empty (files of the user's stay).
 static int UndoFolder(UpdateTransaction *tx, const JournalLine *line)
 {
@@ -137,7 +150,7 @@ static const struct {
 } kRules[] = {
     {JOURNAL_TEMPORARY, 1, UndoNewFile}, {JOURNAL_NEW, 1, UndoNewFile},
     {JOURNAL_REPLACED, 1, UndoReplaced}, {JOURNAL_FOLDER, 1, UndoFolder},
-    {JOURNAL_FOLDER_TIME, 0, UndoFolderTime},
+    {JOURNAL_FOLDER_TIME, 0, UndoFolderTime}, {JOURNAL_OLD_BYTES, 1, UndoOldBytes},
 };
 
 // ---- the whole journal ----------------------------------------------------------------------------

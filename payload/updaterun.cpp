@@ -15,6 +15,7 @@ static const char kNotReplaced[] = "ファイルを置き換えられません";
 static const char kNoJournal[] = "記録を書き込めません";
 static const char kNoMemory[] = "メモリが足りません";
 static const char kTooLong[] = "パスが長すぎます";
+static const char kNotWritten[] = "書き込みに失敗しました";
 
 int FailUpdate(UpdateFailure *failure, int outcome, const char *what, const char *path, int reason)
 {
@@ -77,12 +78,14 @@ struct PendingChecks {
 
 // Writes the journal line of a file's step once its destination is known. Returns 0, or -1
 // (failure set) when the file may not be replaced or the journal cannot be written.
-static int PlanFile(UpdateRun *run, int entry, const char *path, int place)
+static int PlanFile(UpdateRun *run, int entry, const char *path, int place, const OldBytes *kept, int reason)
 {
     PlannedEntry *p = &run->plan[entry];
     // Refused by its own look (read-only, or a folder): what a replacement would be told.
     if (place == PLACE_REFUSED)
         return -FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotReplaced, path, FS_DENIED);
+    if (place == PLACE_NOT_KEPT)
+        return -FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotWritten, path, reason);
     if (place == PLACE_IDENTICAL) {
         run->hooks->note(run->hooks->context, "そのまま: ", path);
         return 0;
@@ -91,6 +94,10 @@ static int PlanFile(UpdateRun *run, int entry, const char *path, int place)
     if (place == PLACE_NEW) {
         p->step = PLAN_NEW;
         journaled = PlanNewFile(run->tx, path, &p->line);
+    } else if (place == PLACE_OVERWRITE) {
+        p->step = PLAN_OVERWRITE;
+        p->kept = kept->attributes;
+        journaled = PlanOverwrittenFile(run->tx, path, kept, &p->line);
     } else {
         p->step = PLAN_REPLACE;
         journaled = PlanReplacedFile(run->tx, path, &p->kept, &p->line);
@@ -104,8 +111,10 @@ static int ResolveOldest(UpdateRun *run, PendingChecks *p)
     int i = p->first;
     p->first = (p->first + 1) % CHECKS_AHEAD;
     p->count--;
-    int place = run->work->takeCheck(run->work->context, p->check[i]);
-    return PlanFile(run, p->entry[i], p->path[i], place);
+    OldBytes kept;
+    int reason = FS_OK;
+    int place = run->work->takeCheck(run->work->context, p->check[i], &kept, &reason);
+    return PlanFile(run, p->entry[i], p->path[i], place, &kept, reason);
 }
 
 static int ResolveAll(UpdateRun *run, PendingChecks *p)
@@ -161,7 +170,7 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         if (ReadTimeAndAdler(run->archive, &e, &adler) != 0)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (!NeedsLook(run->tx, path)) {
-            failed = PlanFile(run, entry, path, PLACE_NEW) != 0;
+            failed = PlanFile(run, entry, path, PLACE_NEW, NULL, FS_OK) != 0;
             continue;
         }
         if (pending->count == CHECKS_AHEAD && ResolveOldest(run, pending) != 0)
@@ -256,7 +265,10 @@ static int TakeSteps(UpdateRun *run)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK)
             return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, path);
-        if (work->queueOpen(work->context, path, p->step == PLAN_REPLACE ? kept : NULL, p->line, e.time, consumed) != 0)
+        OldBytes overwrite = {};
+        overwrite.attributes = p->kept;  // what the file step needs of it
+        if (work->queueOpen(work->context, path, p->step == PLAN_REPLACE ? kept : NULL,
+                            p->step == PLAN_OVERWRITE ? &overwrite : NULL, p->line, e.time, consumed) != 0)
             return -1;
         EntryPace pace = {run, path, consumed + 8, e.size};
         Phase(run, PHASE_INFLATE);
@@ -280,7 +292,7 @@ static void TakeFileWorkFailure(UpdateRun *run)
     else if (why == FILE_WORK_CANCELLED)
         FailUpdate(&run->failure, OUTCOME_CANCELLED, "キャンセルされました", NULL, FS_OK);
     else if (why != FILE_WORK_OK)
-        FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, "書き込みに失敗しました", path, reason);
+        FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotWritten, path, reason);
 }
 
 int RunUpdate(UpdateRun *run)
@@ -303,7 +315,7 @@ int RunUpdate(UpdateRun *run)
     if (failed) {
         // A failure with no words of its own: the file work stopped without saying why.
         if (!run->failure.what)
-            Fail(run, OUTCOME_WRITE_FAILED, "書き込みに失敗しました", NULL);
+            Fail(run, OUTCOME_WRITE_FAILED, kNotWritten, NULL);
         return RollbackUpdateTransaction(run->tx) == TX_OK ? UPDATE_UNDONE : UPDATE_NOT_UNDONE;
     }
     Phase(run, PHASE_CLEANUP);
@@ -314,23 +326,28 @@ int RunUpdate(UpdateRun *run)
 // ---- the file work on the calling thread ----------------------------------------------------------
 
 struct FileCheck {
-    int place;
+    int place, reason;
+    OldBytes kept;
 };
 
 static FileCheck *SyncCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
 {
     SyncFileWork *w = (SyncFileWork *)context;
     FileCheck *check = (FileCheck *)malloc(sizeof *check);
-    if (check)
+    if (check) {
+        check->reason = FS_OK;
         check->place = w->failure == FILE_WORK_OK
-                           ? CheckDestination(w->tx->ops, path, size, time, adler, w->buffer)
+                           ? CheckDestination(w->tx, 0, path, size, time, adler, w->buffer, &check->kept, &check->reason)
                            : PLACE_REFUSED;
+    }
     return check;
 }
 
-static int SyncTakeCheck(void *, FileCheck *check)
+static int SyncTakeCheck(void *, FileCheck *check, OldBytes *kept, int *reason)
 {
     int place = check->place;
+    *kept = check->kept;
+    *reason = check->reason;
     free(check);
     return place;
 }
@@ -346,14 +363,15 @@ static int SyncFail(SyncFileWork *w, int failure, int reason)
     return -1;
 }
 
-static int SyncOpen(void *context, const char *path, const char *kept, unsigned line, uint64_t time, long)
+static int SyncOpen(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+                    uint64_t time, long)
 {
     SyncFileWork *w = (SyncFileWork *)context;
     if (w->failure != FILE_WORK_OK)
         return -1;
     int taken = 0;
     UpdateTransaction *tx = w->tx;
-    int opened = OpenDestination(tx->ops, &w->file, path, kept, time, tx->askInUse, tx->askContext, &taken);
+    int opened = OpenDestination(tx->ops, &w->file, path, kept, overwrite, time, tx->askInUse, tx->askContext, &taken);
     if (taken)
         MarkStepTaken(tx, line);
     if (opened != FS_OK)

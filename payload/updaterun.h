@@ -27,13 +27,16 @@ struct FileWork {
     void *context;
     // Starts CheckDestination for path; returns a ticket for takeCheck, or null without memory.
     FileCheck *(*queueCheck)(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler);
-    // Waits for the check and frees the ticket. Returns its Placement.
-    int (*takeCheck)(void *context, FileCheck *check);
-    // Starts the file at path (OpenDestination with kept, null for none), the step of journal
-    // line marked taken (MarkStepTaken) once it happened; consumed is the entry's payload
-    // position, for the in-use question. Then its data, then its close. Each returns 0, or -1
-    // once the file work has stopped (failed tells why); the data may be reused at once.
-    int (*queueOpen)(void *context, const char *path, const char *kept, unsigned line, uint64_t time, long consumed);
+    // Waits for the check and frees the ticket. Returns its Placement; with PLACE_OVERWRITE
+    // *kept tells where the old bytes went, with PLACE_NOT_KEPT *reason why they could not go.
+    int (*takeCheck)(void *context, FileCheck *check, OldBytes *kept, int *reason);
+    // Starts the file at path (OpenDestination with kept, null for none, and overwrite, null
+    // unless the file is written over in place), the step of journal line marked taken
+    // (MarkStepTaken) once it happened; consumed is the entry's payload position, for the in-use
+    // question. Then its data, then its close. Each returns 0, or -1 once the file work has
+    // stopped (failed tells why); the data (and *overwrite) may be reused at once.
+    int (*queueOpen)(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+                     uint64_t time, long consumed);
     int (*queueData)(void *context, const unsigned char *data, size_t length);
     int (*queueClose)(void *context);
     // Waits until every file handed over is written and closed. Returns 0, or -1 on a failure.
@@ -67,11 +70,12 @@ struct UpdateFailure {
 };
 
 // One step per entry of the payload, decided by the plan.
-enum PlanStep { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER };
+enum PlanStep { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER, PLAN_OVERWRITE };
 struct PlannedEntry {
     unsigned char step;  // a PlanStep
-    unsigned line;       // its journal line, for PLAN_NEW, PLAN_REPLACE and PLAN_MAKE_FOLDER
-    unsigned kept;       // its kept copy's number, for PLAN_REPLACE
+    unsigned line;       // its journal line, for every step but PLAN_SKIP
+    unsigned kept;       // its kept copy's number, for PLAN_REPLACE; its old attributes, for
+                         // PLAN_OVERWRITE
 };
 
 struct UpdateRun {

@@ -808,30 +808,39 @@ CONTENDERS = [
     ("floor_mt_fresh", "the same on the Updater's file threads", "floor threads fresh"),
     ("floor_older", "file-system floor, over older, undoable", "floor over older version"),
     ("floor_mt_older", "the same on the Updater's file threads", "floor threads over older version"),
+    ("floor_keep_older", "the same, small files' old bytes kept in backups", "floor keeping over older version"),
     ("floor_inplace", "file-system floor, over older, in place", "floor in place over older version"),
 ]
 COMPARED = [("cmp_" + case, "other stub, " + text, "other " + text) for case, text in CASES.items()]
 
 # fsfloor's mode for each floor contender, and the floor that (limit + floor) takes for a case.
 FLOOR_MODES = {"floor_fresh": ("fresh",), "floor_mt_fresh": ("fresh", "threads"), "floor_older": ("over",),
-               "floor_mt_older": ("over", "threads"), "floor_inplace": ("inplace",)}
+               "floor_mt_older": ("over", "threads"), "floor_keep_older": ("keep", "threads", "limit"),
+               "floor_inplace": ("inplace",)}
 FLOOR_OF_CASE = {"fresh": "floor_fresh", "older": "floor_older"}
-THREADED_FLOOR_OF_CASE = {"fresh": "floor_mt_fresh", "older": "floor_mt_older"}
+THREADED_FLOOR_OF_CASE = {"fresh": "floor_mt_fresh", "older": "floor_keep_older"}
+
+
+def source_constant(path, name):
+    """An integer constant of the Updater's source (NAME = 2, or NAME = 1 << 20)."""
+    with open(os.path.join(ROOT, *path.split("/"))) as f:
+        found = re.search(r"\b%s\s*=\s*(\d+)(?:\s*<<\s*(\d+))?" % name, f.read())
+    if not found:
+        raise SystemExit("bench: no %s in %s" % (name, path))
+    return int(found.group(1)) << int(found.group(2) or 0)
 
 
 def file_threads():
-    """The Updater's number of file threads, as its source sets it."""
-    with open(os.path.join(ROOT, "payload", "filework.h")) as f:
-        found = re.search(r"FILE_THREADS\s*=\s*(\d+)", f.read())
-    if not found:
-        raise SystemExit("bench: no FILE_THREADS in payload/filework.h")
-    return int(found.group(1))
+    """The Updater's number of file threads."""
+    return source_constant("payload/filework.h", "FILE_THREADS")
 
 
 def floor_args(key):
-    """fsfloor's mode and further arguments for a floor contender."""
+    """fsfloor's mode and further arguments for a floor contender: the Updater's file threads
+    and the size up to which it keeps old bytes in backup files."""
     mode, *more = FLOOR_MODES[key]
-    return mode, [file_threads()] if more else []
+    values = {"threads": file_threads(), "limit": source_constant("payload/transaction.h", "KEEP_IN_BACKUP_LIMIT")}
+    return mode, [values[m] for m in more]
 
 # Each case's target for peer / Updater: to the Progress window closed, to the process's end
 # (attended), and with /S (process start to end); the limit's for a fresh folder.
@@ -949,6 +958,8 @@ def section_update(say, bench, t):
     say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
     say("    at the end, 'in place' truncates and overwrites it; 'file threads': the files shared by")
     say("    %d threads as the Updater's file threads share them, the folders made first" % file_threads())
+    say("    'old bytes kept': files up to the Updater's limit keep their old bytes in a backup file")
+    say("    (flushed once) and are overwritten in place, larger ones are moved aside")
 
     say()
     say("Per-round ratios (time / time), median [min .. max]")
