@@ -164,8 +164,22 @@ static int List(void *, const char *folder, FileListEntry onEntry, void *entryCo
     return FS_OK;
 }
 
+// GetFileInformationByHandleEx (Vista and later, looked up at run time) answers from the file
+// alone; GetFileInformationByHandle also asks for the volume's serial number, which costs Wine
+// fifteen times as much (about 0.4 ms a file, as much as everything else of a small file).
+typedef BOOL(WINAPI *FileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
 static int Links(void *, FsFile *file, unsigned *count)
 {
+    static const FileInfoExFn infoEx =
+        (FileInfoExFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx");
+    if (infoEx) {
+        FILE_STANDARD_INFO info;
+        if (!infoEx(H(file), FileStandardInfo, &info, sizeof info))
+            return Why();
+        *count = info.NumberOfLinks;
+        return FS_OK;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(H(file), &info))
         return Why();

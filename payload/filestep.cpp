@@ -81,7 +81,7 @@ static int OpenInPlace(const FileOps *ops, DestinationFile *d, InUseAsker asker,
 }
 
 int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept,
-                    const OldBytes *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken)
+                    const InPlace *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken)
 {
     *taken = 0;
     d->file = NULL;
@@ -89,7 +89,7 @@ int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, co
     d->time = time;
     d->movedAside = 0;
     d->inPlace = overwrite != NULL;
-    d->clear = overwrite ? overwrite->attributes : 0;
+    d->how = overwrite ? *overwrite : InPlace{0, 0};
     if (CopyPath(d->path, sizeof d->path, path) != 0)
         return FS_FAILED;
     if (overwrite) {
@@ -125,12 +125,12 @@ int CloseDestination(const FileOps *ops, DestinationFile *d, int complete)
 {
     if (!d->file)
         return FS_OK;
-    int result = complete && d->inPlace ? ops->setSize(ops->context, d->file, d->written) : FS_OK;
+    int result = complete && d->inPlace && d->how.shrinks ? ops->setSize(ops->context, d->file, d->written) : FS_OK;
     if (complete && result == FS_OK)
         result = ops->setTime(ops->context, d->file, d->time);
     int closed = ops->close(ops->context, d->file);
     d->file = NULL;
-    if (result == FS_OK && closed == FS_OK && complete && d->clear)
+    if (result == FS_OK && closed == FS_OK && complete && d->inPlace && d->how.clear)
         result = ops->setAttributes(ops->context, d->path, 0);  // as a file made anew
     return result != FS_OK ? result : closed;
 }

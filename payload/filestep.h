@@ -22,6 +22,12 @@ enum { COMPARE_BLOCK = 32768 };  // bytes of an installed file read at a time fo
 int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32_t size, uint64_t time,
                      uint32_t adler, unsigned char *buffer, OldBytes *kept, int *reason);
 
+// What writing over an old file in place changes of it besides its bytes, when it is closed.
+struct InPlace {
+    unsigned clear;  // its attributes to clear: a file made anew has none
+    int shrinks;     // it is longer than the new file: its end is set
+};
+
 // The file being written by one thread.
 struct DestinationFile {
     FsFile *file;       // null while none is open
@@ -29,8 +35,8 @@ struct DestinationFile {
     uint64_t time;      // the last-write time to put on it when it is closed
     char path[260];
     int movedAside;     // the old file went to its kept copy
-    int inPlace;        // the old file is being overwritten: its end is set when it is closed
-    unsigned clear;     // attributes of the old file to clear when it is closed
+    int inPlace;        // the old file is being written over
+    InPlace how;        // what else changes of it when it is closed
 };
 
 // Opens the destination path of a file entry with last-write time: the old file moved aside to
@@ -42,7 +48,7 @@ struct DestinationFile {
 // FS_EXISTS when something that is not the update's appeared at path after the plan; another
 // FsResult when a step failed.
 int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept,
-                    const OldBytes *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken);
+                    const InPlace *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken);
 
 // Appends length bytes to the open destination. Returns a FsResult.
 int WriteDestination(const FileOps *ops, DestinationFile *d, const unsigned char *data, size_t length);

@@ -26,10 +26,11 @@ struct FileJob {
     unsigned line;          // JOB_OPEN: the journal line of its step
     size_t length;          // JOB_DATA: the bytes in the tail
     const char *kept;       // JOB_OPEN: in the tail, or null
-    int overwrite;          // JOB_OPEN: written over in place, old attributes in old
+    int overwrite;          // JOB_OPEN: written over in place, as how says
+    InPlace how;
     int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
     int reason;             // JOB_CHECK: why the old bytes could not be kept
-    OldBytes old;           // JOB_CHECK: where they went; JOB_OPEN: the attributes to clear
+    OldBytes old;           // JOB_CHECK: where they went
 };
 
 struct FileCheck : FileJob {};
@@ -55,8 +56,13 @@ struct FileThreads {
     int workerCount;
     CRITICAL_SECTION lock;
     int lockMade;
-    HANDLE guiWake;             // auto-reset: set for the GUI thread while it waits
+    // The GUI thread waits on guiReady (a futex under Wine, no round trip to its server) until
+    // its condition holds, which the threads test before they wake it.
+    CONDITION_VARIABLE guiReady;
     int guiWaiting;
+    int (*waitFor)(const FileThreads *t, const void *context);
+    const void *waitContext;
+    int started;
     size_t inFlight;            // data bytes queued, not yet written
     int busy;                   // jobs queued or running
     int stopping;
@@ -82,8 +88,16 @@ static void WakeGui(FileThreads *t)
 {
     if (t->guiWaiting) {
         t->guiWaiting = 0;
-        SetEvent(t->guiWake);
+        WakeConditionVariable(&t->guiReady);
     }
+}
+
+// Wakes the GUI thread once what it waits for holds: a finished job wakes it only then. Under the
+// lock.
+static void WakeGuiIfReady(FileThreads *t)
+{
+    if (t->guiWaiting && t->waitFor(t, t->waitContext))
+        WakeGui(t);
 }
 
 // Records the first failure, its FsResult and the Windows error of its step. Under the lock.
@@ -113,8 +127,7 @@ static int AskGui(void *context, const char *path)
         t->answer = ANSWER_NONE;
         t->questionAt = w->consumed;
         t->question = path;
-        t->guiWaiting = 1;  // the GUI thread looks even when it does not wait
-        WakeGui(t);
+        WakeGui(t);  // the GUI thread looks at the question before it sleeps again
         while (t->answer == ANSWER_NONE && t->failure == FILE_WORK_OK)
             SleepConditionVariableCS(&t->answered, &t->lock, INFINITE);
         answer = t->answer == ANSWER_RETRY ? ANSWER_RETRY : ANSWER_CANCEL;
@@ -130,7 +143,7 @@ static int OpenJob(FileThreads *t, Worker *w, FileJob *job)
     const FileOps *ops = t->tx->ops;
     int taken = 0;
     w->consumed = job->consumed;
-    int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->overwrite ? &job->old : NULL, job->time,
+    int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->overwrite ? &job->how : NULL, job->time,
                                  AskGui, w, &taken);
     if (taken)
         MarkStepTaken(t->tx, job->line);
@@ -205,12 +218,12 @@ static DWORD WINAPI WorkerMain(void *parameter)
         w->load -= job->length + 1;
         t->inFlight -= job->kind == JOB_DATA ? job->length : 0;
         t->busy--;
-        WakeGui(t);
         // A check belongs to the GUI thread once its result is out (it frees it then): the
         // result is the last thing touched, under the lock that the GUI thread reads it under.
         if (job->kind == JOB_CHECK)
             job->result = place;
-        else
+        WakeGuiIfReady(t);
+        if (job->kind != JOB_CHECK)
             free(job);
     }
     LeaveCriticalSection(&t->lock);
@@ -242,20 +255,28 @@ static void ServeQuestion(FileThreads *t)
     LeaveCriticalSection(&t->lock);
 }
 
-// Waits until ready(context) holds (asked under the lock), answering questions and keeping the
-// windows alive meanwhile.
+// Waits until ready(context) holds (asked under the lock; a failure holds too), answering
+// questions and keeping the windows alive meanwhile: the messages are pumped at least every
+// GUI_WAIT_MS while it waits.
+enum { GUI_WAIT_MS = 10 };
 static void WaitUntil(FileThreads *t, int (*ready)(const FileThreads *t, const void *context), const void *context)
 {
     for (;;) {
         ServeQuestion(t);
         EnterCriticalSection(&t->lock);
         int done = ready(t, context);
-        t->guiWaiting = !done;
+        if (!done && !t->question) {
+            t->waitFor = ready;
+            t->waitContext = context;
+            t->guiWaiting = 1;
+            SleepConditionVariableCS(&t->guiReady, &t->lock, GUI_WAIT_MS);
+            t->guiWaiting = 0;
+            done = ready(t, context);
+        }
         LeaveCriticalSection(&t->lock);
         if (done)
             return;
-        if (MsgWaitForMultipleObjects(1, &t->guiWake, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0)
-            PumpMessages();
+        PumpMessages();
     }
 }
 
@@ -331,7 +352,7 @@ static int TakeCheck(void *context, FileCheck *check, OldBytes *kept, int *reaso
     return place;
 }
 
-static int QueueOpen(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+static int QueueOpen(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
                      uint64_t time, long consumed)
 {
     FileThreads *t = (FileThreads *)context;
@@ -351,7 +372,7 @@ static int QueueOpen(void *context, const char *path, const char *kept, const Ol
     }
     if (overwrite) {
         job->overwrite = 1;
-        job->old = *overwrite;
+        job->how = *overwrite;
     }
     job->time = time;
     job->consumed = consumed;
@@ -416,7 +437,7 @@ static int Failed(void *context, char *path, size_t size, int *reason)
 static void Stop(void *context)
 {
     FileThreads *t = (FileThreads *)context;
-    if (!t->guiWake)
+    if (!t->started)
         return;
     EnterCriticalSection(&t->lock);
     t->stopping = 1;
@@ -432,8 +453,7 @@ static void Stop(void *context)
         free(t->workers[i].buffer);
     }
     t->workerCount = 0;
-    CloseHandle(t->guiWake);
-    t->guiWake = NULL;
+    t->started = 0;
 }
 
 const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
@@ -457,9 +477,8 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
     t->busy = 0;
     t->openWorker = -1;
     t->question = NULL;
-    t->guiWake = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (!t->guiWake)
-        return NULL;
+    InitializeConditionVariable(&t->guiReady);
+    t->guiWaiting = 0;
     for (t->workerCount = 0; t->workerCount < FILE_THREADS; t->workerCount++) {
         Worker *w = &t->workers[t->workerCount];
         memset((void *)w, 0, sizeof *w);
@@ -472,11 +491,9 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
             break;
         }
     }
-    if (t->workerCount == 0) {
-        CloseHandle(t->guiWake);
-        t->guiWake = NULL;
+    if (t->workerCount == 0)
         return NULL;
-    }
+    t->started = 1;
     return &kWork;
 }
 

@@ -45,7 +45,7 @@ static int AddEntry(UpdateRun *run)
         run->plan = grown;
         run->capacity = capacity;
     }
-    PlannedEntry skip = {PLAN_SKIP, 0, 0};
+    PlannedEntry skip = {PLAN_SKIP, 0, 0, 0};
     run->plan[run->count++] = skip;
     return 0;
 }
@@ -72,13 +72,15 @@ enum { CHECKS_AHEAD = 64 };
 struct PendingChecks {
     FileCheck *check[CHECKS_AHEAD];
     int entry[CHECKS_AHEAD];
+    uint32_t size[CHECKS_AHEAD];
     char path[CHECKS_AHEAD][260];
     int first, count;
 };
 
 // Writes the journal line of a file's step once its destination is known. Returns 0, or -1
 // (failure set) when the file may not be replaced or the journal cannot be written.
-static int PlanFile(UpdateRun *run, int entry, const char *path, int place, const OldBytes *kept, int reason)
+static int PlanFile(UpdateRun *run, int entry, const char *path, uint32_t size, int place, const OldBytes *kept,
+                    int reason)
 {
     PlannedEntry *p = &run->plan[entry];
     // Refused by its own look (read-only, or a folder): what a replacement would be told.
@@ -97,6 +99,7 @@ static int PlanFile(UpdateRun *run, int entry, const char *path, int place, cons
     } else if (place == PLACE_OVERWRITE) {
         p->step = PLAN_OVERWRITE;
         p->kept = kept->attributes;
+        p->shrinks = kept->size > size;
         journaled = PlanOverwrittenFile(run->tx, path, kept, &p->line);
     } else {
         p->step = PLAN_REPLACE;
@@ -114,7 +117,7 @@ static int ResolveOldest(UpdateRun *run, PendingChecks *p)
     OldBytes kept;
     int reason = FS_OK;
     int place = run->work->takeCheck(run->work->context, p->check[i], &kept, &reason);
-    return PlanFile(run, p->entry[i], p->path[i], place, &kept, reason);
+    return PlanFile(run, p->entry[i], p->path[i], p->size[i], place, &kept, reason);
 }
 
 static int ResolveAll(UpdateRun *run, PendingChecks *p)
@@ -170,7 +173,7 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         if (ReadTimeAndAdler(run->archive, &e, &adler) != 0)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (!NeedsLook(run->tx, path)) {
-            failed = PlanFile(run, entry, path, PLACE_NEW, NULL, FS_OK) != 0;
+            failed = PlanFile(run, entry, path, e.size, PLACE_NEW, NULL, FS_OK) != 0;
             continue;
         }
         if (pending->count == CHECKS_AHEAD && ResolveOldest(run, pending) != 0)
@@ -180,6 +183,7 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         if (!pending->check[slot])
             return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, NULL);
         pending->entry[slot] = entry;
+        pending->size[slot] = e.size;
         CopyPath(pending->path[slot], sizeof pending->path[slot], path);
         pending->count++;
         run->hooks->pace(run->hooks->context, NULL, 0, 0, 0);
@@ -265,8 +269,7 @@ static int TakeSteps(UpdateRun *run)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK)
             return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, path);
-        OldBytes overwrite = {};
-        overwrite.attributes = p->kept;  // what the file step needs of it
+        InPlace overwrite = {p->kept, p->shrinks};
         if (work->queueOpen(work->context, path, p->step == PLAN_REPLACE ? kept : NULL,
                             p->step == PLAN_OVERWRITE ? &overwrite : NULL, p->line, e.time, consumed) != 0)
             return -1;
@@ -363,7 +366,7 @@ static int SyncFail(SyncFileWork *w, int failure, int reason)
     return -1;
 }
 
-static int SyncOpen(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+static int SyncOpen(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
                     uint64_t time, long)
 {
     SyncFileWork *w = (SyncFileWork *)context;

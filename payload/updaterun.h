@@ -35,7 +35,7 @@ struct FileWork {
     // (MarkStepTaken) once it happened; consumed is the entry's payload position, for the in-use
     // question. Then its data, then its close. Each returns 0, or -1 once the file work has
     // stopped (failed tells why); the data (and *overwrite) may be reused at once.
-    int (*queueOpen)(void *context, const char *path, const char *kept, const OldBytes *overwrite, unsigned line,
+    int (*queueOpen)(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
                      uint64_t time, long consumed);
     int (*queueData)(void *context, const unsigned char *data, size_t length);
     int (*queueClose)(void *context);
@@ -72,10 +72,11 @@ struct UpdateFailure {
 // One step per entry of the payload, decided by the plan.
 enum PlanStep { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER, PLAN_OVERWRITE };
 struct PlannedEntry {
-    unsigned char step;  // a PlanStep
-    unsigned line;       // its journal line, for every step but PLAN_SKIP
-    unsigned kept;       // its kept copy's number, for PLAN_REPLACE; its old attributes, for
-                         // PLAN_OVERWRITE
+    unsigned char step;    // a PlanStep
+    unsigned char shrinks; // PLAN_OVERWRITE: the old file is longer than the new one
+    unsigned line;         // its journal line, for every step but PLAN_SKIP
+    unsigned kept;         // its kept copy's number, for PLAN_REPLACE; its old attributes, for
+                           // PLAN_OVERWRITE
 };
 
 struct UpdateRun {
