@@ -102,23 +102,23 @@ int MemFs::Result(int error)
 {
     switch (error) {
     case MEMFS_OK:
-        return FILE_OK;
+        return FS_OK;
     case MEMFS_NOT_FOUND:
     case MEMFS_PATH_NOT_FOUND:
-        return FILE_NOT_FOUND;
+        return FS_NOT_FOUND;
     case MEMFS_FILE_EXISTS:
     case MEMFS_ALREADY_EXISTS:
-        return FILE_EXISTS;
+        return FS_EXISTS;
     case MEMFS_SHARING_VIOLATION:
-        return FILE_IN_USE;
+        return FS_IN_USE;
     case MEMFS_ACCESS_DENIED:
-        return FILE_DENIED;
+        return FS_DENIED;
     case MEMFS_DISK_FULL:
-        return FILE_DISK_FULL;
+        return FS_DISK_FULL;
     case MEMFS_NOT_EMPTY:
-        return FILE_NOT_EMPTY;
+        return FS_NOT_EMPTY;
     }
-    return FILE_FAILED;
+    return FS_FAILED;
 }
 
 MemFs::MemFs(size_t block) : block_(block), root_(std::make_shared<Node>()), now_(0x01DA000000000000ull)
@@ -243,9 +243,9 @@ int MemFs::Counted(const std::string &path, const std::string &second)
 int MemFs::ShareAllows(const Node *node, int access, int share) const
 {
     auto fits = [](int access, int share) {
-        return (!(access & MEMFS_READ) || (share & FILE_SHARE_READ)) &&
-               (!(access & MEMFS_WRITE) || (share & FILE_SHARE_WRITE)) &&
-               (!(access & MEMFS_DELETE) || (share & FILE_SHARE_DELETE));
+        return (!(access & MEMFS_READ) || (share & FS_SHARE_READ)) &&
+               (!(access & MEMFS_WRITE) || (share & FS_SHARE_WRITE)) &&
+               (!(access & MEMFS_DELETE) || (share & FS_SHARE_DELETE));
     };
     if (node->heldShare >= 0 && (!fits(access, node->heldShare) || !fits(MEMFS_READ, share)))
         return 0;
@@ -282,11 +282,11 @@ int MemFs::Open(const char *path, int access, int creation, int share, FsFile **
     if (p.node && p.node->folder)
         return MEMFS_ACCESS_DENIED;
     bool exists = p.node != nullptr;
-    if (creation == FILE_CREATE_NEW && exists)
+    if (creation == FS_CREATE_NEW && exists)
         return MEMFS_FILE_EXISTS;
-    if (creation == FILE_OPEN_EXISTING && !exists)
+    if (creation == FS_OPEN_EXISTING && !exists)
         return MEMFS_NOT_FOUND;
-    bool truncate = exists && creation == FILE_CREATE_ALWAYS;
+    bool truncate = exists && creation == FS_CREATE_ALWAYS;
     if (exists) {
         if ((p.node->attributes & MEMFS_READONLY) && ((access & MEMFS_WRITE) || truncate))
             return MEMFS_ACCESS_DENIED;
@@ -510,12 +510,12 @@ int MemFs::Rename(const char *from, const char *to, bool replace)
                 return MEMFS_ALREADY_EXISTS;
             if (t.node->folder || f.node->folder || (t.node->attributes & MEMFS_READONLY))
                 return MEMFS_ACCESS_DENIED;
-            if (!ShareAllows(t.node.get(), MEMFS_DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            if (!ShareAllows(t.node.get(), MEMFS_DELETE, FS_SHARE_READ | FS_SHARE_WRITE | FS_SHARE_DELETE))
                 return MEMFS_SHARING_VIOLATION;
         }
     }
     if (!f.node->folder &&
-        !ShareAllows(f.node.get(), MEMFS_DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        !ShareAllows(f.node.get(), MEMFS_DELETE, FS_SHARE_READ | FS_SHARE_WRITE | FS_SHARE_DELETE))
         return MEMFS_SHARING_VIOLATION;
     if (int e = Counted(from, to))
         return e;
@@ -539,7 +539,7 @@ int MemFs::Delete(const char *path)
         return MEMFS_NOT_FOUND;
     if (p.node->folder || (p.node->attributes & MEMFS_READONLY))
         return MEMFS_ACCESS_DENIED;
-    if (!ShareAllows(p.node.get(), MEMFS_DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    if (!ShareAllows(p.node.get(), MEMFS_DELETE, FS_SHARE_READ | FS_SHARE_WRITE | FS_SHARE_DELETE))
         return MEMFS_SHARING_VIOLATION;
     if (int e = Counted(path))
         return e;

@@ -49,7 +49,7 @@ enum MemFsError {
 enum MemFsAttribute { MEMFS_READONLY = 0x01, MEMFS_HIDDEN = 0x02, MEMFS_FOLDER = 0x10 };
 // Access and share bits: those of payload/fileops.h, and the delete access that a rename or a
 // delete needs of every open.
-enum MemFsAccess { MEMFS_READ = FILE_READ, MEMFS_WRITE = FILE_WRITE, MEMFS_DELETE = 4 };
+enum MemFsAccess { MEMFS_READ = FS_READ, MEMFS_WRITE = FS_WRITE, MEMFS_DELETE = 4 };
 
 // What a crash leaves.
 enum MemFsCrash {
@@ -113,7 +113,7 @@ class MemFs {
 
     // The same calls as the update core makes them, with its results.
     const FileOps *Ops() const { return &ops_; }
-    static int Result(int error);  // a Windows error as a FileResult
+    static int Result(int error);  // a Windows error as a FsResult
 
     // ---- crashing
     void CrashAfter(long k) { crashAfter_ = k; }  // -1: never
@@ -135,7 +135,7 @@ class MemFs {
     int Link(const char *existing, const char *added);  // a second hard link
     int SetFolderTime(const char *path, uint64_t time);
     int ChangeAttributes(const char *path, uint32_t attributes);
-    int Hold(const char *path, int share = FILE_SHARE_READ);  // opened for reading, shared so
+    int Hold(const char *path, int share = FS_SHARE_READ);  // opened for reading, shared so
     int Release(const char *path);
     void SetFreeSpace(uint64_t bytes) { free_ = bytes; }
     uint64_t Now() const { return now_; }

@@ -30,10 +30,10 @@ std::string Contents(MemFs &fs, const char *path)
     return found == all.end() ? "<none>" : found->second.data;
 }
 
-int WriteFile(MemFs &fs, const char *path, const std::string &data, int creation = FILE_CREATE_NEW)
+int WriteFile(MemFs &fs, const char *path, const std::string &data, int creation = FS_CREATE_NEW)
 {
     FsFile *f;
-    int e = fs.Open(path, FILE_WRITE, creation, FILE_SHARE_NONE, &f);
+    int e = fs.Open(path, FS_WRITE, creation, FS_SHARE_NONE, &f);
     if (e == MEMFS_OK) {
         e = fs.Write(f, 0, data.data(), data.size());
         fs.Close(f);
@@ -84,20 +84,20 @@ TEST(MemFs, RefusesWhatWindowsRefuses)
         {"create-new over a name", nullptr, [](MemFs &fs) { return WriteFile(fs, "C:\\G\\A.dat", "x"); },
          MEMFS_FILE_EXISTS},
         {"open a missing file", nullptr,
-         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n.dat", "x", FILE_OPEN_EXISTING); }, MEMFS_NOT_FOUND},
+         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n.dat", "x", FS_OPEN_EXISTING); }, MEMFS_NOT_FOUND},
         {"create in a missing folder", nullptr, [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n\\x.dat", "x"); },
          MEMFS_PATH_NOT_FOUND},
         {"open a folder as a file", nullptr,
-         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\sub", "x", FILE_OPEN_EXISTING); }, MEMFS_ACCESS_DENIED},
+         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\sub", "x", FS_OPEN_EXISTING); }, MEMFS_ACCESS_DENIED},
         {"write a read-only file", [](MemFs &fs) { fs.ChangeAttributes("C:\\G\\a.dat", MEMFS_READONLY); },
-         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FILE_OPEN_EXISTING); }, MEMFS_ACCESS_DENIED},
+         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FS_OPEN_EXISTING); }, MEMFS_ACCESS_DENIED},
         {"delete a read-only file", [](MemFs &fs) { fs.ChangeAttributes("C:\\G\\a.dat", MEMFS_READONLY); },
          [](MemFs &fs) { return fs.Delete("C:\\G\\a.dat"); }, MEMFS_ACCESS_DENIED},
         {"rename over a read-only file",
          [](MemFs &fs) { fs.ChangeAttributes("C:\\G\\sub\\b.dat", MEMFS_READONLY); },
          [](MemFs &fs) { return fs.Rename("C:\\G\\a.dat", "C:\\G\\sub\\b.dat", true); }, MEMFS_ACCESS_DENIED},
         {"recreate a hidden file without hidden", [](MemFs &fs) { fs.ChangeAttributes("C:\\G\\a.dat", MEMFS_HIDDEN); },
-         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FILE_CREATE_ALWAYS); }, MEMFS_ACCESS_DENIED},
+         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FS_CREATE_ALWAYS); }, MEMFS_ACCESS_DENIED},
         {"rename onto a name without replace", nullptr,
          [](MemFs &fs) { return fs.Rename("C:\\G\\a.dat", "C:\\G\\SUB\\B.DAT", false); }, MEMFS_ALREADY_EXISTS},
         {"rename a folder into itself", nullptr,
@@ -117,10 +117,10 @@ TEST(MemFs, RefusesWhatWindowsRefuses)
         {"replace a held file", [](MemFs &fs) { fs.Hold("C:\\G\\a.dat"); },
          [](MemFs &fs) { return fs.Rename("C:\\G\\sub\\b.dat", "C:\\G\\a.dat", true); }, MEMFS_SHARING_VIOLATION},
         {"write a held file", [](MemFs &fs) { fs.Hold("C:\\G\\a.dat"); },
-         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FILE_OPEN_EXISTING); }, MEMFS_SHARING_VIOLATION},
+         [](MemFs &fs) { return WriteFile(fs, "C:\\G\\a.dat", "x", FS_OPEN_EXISTING); }, MEMFS_SHARING_VIOLATION},
         {"a file open without sharing",
-         [](MemFs &fs) { FsFile *f; fs.Open("C:\\G\\a.dat", FILE_READ, FILE_OPEN_EXISTING, FILE_SHARE_NONE, &f); },
-         [](MemFs &fs) { FsFile *f; return fs.Open("C:\\G\\a.dat", FILE_READ, FILE_OPEN_EXISTING, FILE_SHARE_READ, &f); },
+         [](MemFs &fs) { FsFile *f; fs.Open("C:\\G\\a.dat", FS_READ, FS_OPEN_EXISTING, FS_SHARE_NONE, &f); },
+         [](MemFs &fs) { FsFile *f; return fs.Open("C:\\G\\a.dat", FS_READ, FS_OPEN_EXISTING, FS_SHARE_READ, &f); },
          MEMFS_SHARING_VIOLATION},
         {"write past the free space", [](MemFs &fs) { fs.SetFreeSpace(8); },
          [](MemFs &fs) { return WriteFile(fs, "C:\\G\\big.dat", "0123456789"); }, MEMFS_DISK_FULL},
@@ -141,7 +141,7 @@ TEST(MemFs, RefusesWhatWindowsRefuses)
     Small(fs);
     fs.Hold("C:\\G\\a.dat");
     FsFile *f;
-    EXPECT_EQ(MEMFS_OK, fs.Open("C:\\G\\a.dat", FILE_READ, FILE_OPEN_EXISTING, FILE_SHARE_READ, &f));
+    EXPECT_EQ(MEMFS_OK, fs.Open("C:\\G\\a.dat", FS_READ, FS_OPEN_EXISTING, FS_SHARE_READ, &f));
     EXPECT_EQ(MEMFS_OK, fs.SetPathTime("C:\\G\\a.dat", T0 + 1));
     fs.ChangeAttributes("C:\\G\\sub\\b.dat", MEMFS_READONLY);
     EXPECT_EQ(MEMFS_OK, fs.Rename("C:\\G\\sub\\b.dat", "C:\\G\\b.old", false));
@@ -155,13 +155,13 @@ TEST(MemFs, TheCoreSeesItsResults)
     fs.Hold("C:\\G\\a.dat");
     const FileOps *ops = fs.Ops();
     FsFile *f = nullptr;
-    EXPECT_EQ(FILE_EXISTS, ops->open(ops->context, "C:\\G\\a.dat", FILE_WRITE, FILE_CREATE_NEW, 0, &f));
-    EXPECT_EQ(FILE_NOT_FOUND, ops->open(ops->context, "C:\\G\\x\\y", FILE_WRITE, FILE_CREATE_NEW, 0, &f));
-    EXPECT_EQ(FILE_IN_USE, ops->rename(ops->context, "C:\\G\\a.dat", "C:\\G\\c.dat", 0));
-    EXPECT_EQ(FILE_DENIED, ops->remove(ops->context, "C:\\G\\sub\\b.dat"));
-    EXPECT_EQ(FILE_NOT_EMPTY, ops->removeFolder(ops->context, "C:\\G\\sub"));
-    EXPECT_EQ(FILE_EXISTS, ops->makeFolder(ops->context, "C:\\G\\SUB"));
-    EXPECT_EQ(FILE_NOT_FOUND, ops->list(ops->context, "C:\\G\\none", [](void *, const char *, unsigned) { return 0; }, nullptr));
+    EXPECT_EQ(FS_EXISTS, ops->open(ops->context, "C:\\G\\a.dat", FS_WRITE, FS_CREATE_NEW, 0, &f));
+    EXPECT_EQ(FS_NOT_FOUND, ops->open(ops->context, "C:\\G\\x\\y", FS_WRITE, FS_CREATE_NEW, 0, &f));
+    EXPECT_EQ(FS_IN_USE, ops->rename(ops->context, "C:\\G\\a.dat", "C:\\G\\c.dat", 0));
+    EXPECT_EQ(FS_DENIED, ops->remove(ops->context, "C:\\G\\sub\\b.dat"));
+    EXPECT_EQ(FS_NOT_EMPTY, ops->removeFolder(ops->context, "C:\\G\\sub"));
+    EXPECT_EQ(FS_EXISTS, ops->makeFolder(ops->context, "C:\\G\\SUB"));
+    EXPECT_EQ(FS_NOT_FOUND, ops->list(ops->context, "C:\\G\\none", [](void *, const char *, unsigned) { return 0; }, nullptr));
     EXPECT_EQ(f, nullptr);
 
     // A listing may delete what it is given.
@@ -171,7 +171,7 @@ TEST(MemFs, TheCoreSeesItsResults)
     } seen = {&fs, ""};
     fs.ChangeAttributes("C:\\G\\sub\\b.dat", 0);
     fs.Put("C:\\G\\sub\\c.dat", "c", T0);
-    EXPECT_EQ(FILE_OK, ops->list(ops->context, "C:\\G\\sub",
+    EXPECT_EQ(FS_OK, ops->list(ops->context, "C:\\G\\sub",
                                  [](void *c, const char *name, unsigned attributes) {
                                      Seen *s = (Seen *)c;
                                      s->names += std::string(name) + (attributes & MEMFS_FOLDER ? "\\ " : " ");
@@ -179,13 +179,13 @@ TEST(MemFs, TheCoreSeesItsResults)
                                  },
                                  &seen));
     EXPECT_EQ("b.dat c.dat ", seen.names);
-    EXPECT_EQ(FILE_OK, ops->removeFolder(ops->context, "C:\\G\\sub"));
+    EXPECT_EQ(FS_OK, ops->removeFolder(ops->context, "C:\\G\\sub"));
 
     // A delete asked for the next start happens after a power cut, not after a killed process.
     for (MemFsCrash model : {MEMFS_KILLED, MEMFS_POWER_LOSE_ALL}) {
         MemFs again;
         Small(again);
-        EXPECT_EQ(FILE_OK, again.Ops()->removeAtRestart(again.Ops()->context, "C:\\G\\a.dat"));
+        EXPECT_EQ(FS_OK, again.Ops()->removeAtRestart(again.Ops()->context, "C:\\G\\a.dat"));
         again.Restart(model);
         EXPECT_EQ(model == MEMFS_KILLED ? "old" : "<none>", Contents(again, "C:\\G\\a.dat"));
     }
@@ -212,7 +212,7 @@ TEST(MemFs, TimesFollowWindows)
     // A time set on a handle stays whatever is written through it after; attributes change no time.
     uint64_t folderTime = fs.Now();
     FsFile *f;
-    ASSERT_EQ(MEMFS_OK, fs.Open("C:\\G\\a.dat", FILE_WRITE, FILE_OPEN_EXISTING, FILE_SHARE_NONE, &f));
+    ASSERT_EQ(MEMFS_OK, fs.Open("C:\\G\\a.dat", FS_WRITE, FS_OPEN_EXISTING, FS_SHARE_NONE, &f));
     fs.SetTime(f, T0 + 5);
     fs.Write(f, 3, "more", 4);
     fs.Close(f);
@@ -229,7 +229,7 @@ TEST(MemFs, HardLinksShareOneFile)
     MemFs fs;
     Small(fs);
     ASSERT_EQ(MEMFS_OK, fs.Link("C:\\G\\a.dat", "C:\\G\\sub\\link.dat"));
-    ASSERT_EQ(MEMFS_OK, WriteFile(fs, "C:\\G\\sub\\link.dat", "NEW", FILE_OPEN_EXISTING));
+    ASSERT_EQ(MEMFS_OK, WriteFile(fs, "C:\\G\\sub\\link.dat", "NEW", FS_OPEN_EXISTING));
     EXPECT_EQ("NEW", Contents(fs, "C:\\G\\a.dat"));
     MemFsInfo a, link;
     fs.Look("C:\\G\\a.dat", &a);
@@ -249,7 +249,7 @@ TEST(MemFs, CrashesAfterTheKthChangeAndRestartsByItsModel)
         Small(fs);
         fs.CrashAfter(crashAfter);
         FsFile *f = nullptr;
-        fs.Open("C:\\G\\f.dat", FILE_WRITE, FILE_CREATE_NEW, FILE_SHARE_NONE, &f);  // 1
+        fs.Open("C:\\G\\f.dat", FS_WRITE, FS_CREATE_NEW, FS_SHARE_NONE, &f);  // 1
         fs.Write(f, 0, std::string(16, 'A').data(), 16);                              // 2
         fs.Flush(f);                                                                   // 3
         fs.Write(f, 0, std::string(48, 'B').data(), 48);                              // 4
