@@ -121,13 +121,19 @@ std::vector<UpdateCase> Cases()
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
     cases.push_back({"a held file, waited for",
-                     {{"a.dat", Bytes(90, 19)}, {"held.dat", Bytes(90, 20)}},
-                     {{"a.dat", Bytes(91, 21), T1}, {"held.dat", Bytes(91, 22), T1}, {"z.dat", "z", T1}},
-                     {"held.dat", true, ""}});
+                     {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
+                     {{"data\\", "", 0},
+                      {"data\\a.dat", Bytes(91, 21), T1},
+                      {"data\\held.dat", Bytes(91, 22), T1},
+                      {"z.dat", "z", T1}},
+                     {"data\\held.dat", true, ""}});
     cases.push_back({"a held file, not waited for",
-                     {{"a.dat", Bytes(90, 19)}, {"held.dat", Bytes(90, 20)}},
-                     {{"a.dat", Bytes(91, 21), T1}, {"held.dat", Bytes(91, 22), T1}, {"z.dat", "z", T1}},
-                     {"held.dat", false, ""}});
+                     {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
+                     {{"data\\", "", 0},
+                      {"data\\a.dat", Bytes(91, 21), T1},
+                      {"data\\held.dat", Bytes(91, 22), T1},
+                      {"z.dat", "z", T1}},
+                     {"data\\held.dat", false, ""}});
     return cases;
 }
 
@@ -417,6 +423,10 @@ struct Expectation {
     }
 };
 
+// The failures so far of the running test: a case stops at its first cut that fails (the
+// next cuts mostly repeat it), the other cases go on.
+int Failures() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
 std::string Trace(const UpdateCase &c, MemFsCrash model, long k)
 {
     return std::string(c.name) + ", " + ModelName(model) + ", cut off after operation " + std::to_string(k);
@@ -437,7 +447,8 @@ TEST_P(CrashPoints, TheNextRunEndsAsTheNewFolder)
     for (const UpdateCase &c : Cases()) {
         std::string image = fixture::BuildImage(c.payload);
         Ends ends = Outcomes(c, image);
-        for (long k = 0; k <= ends.operations && !HasFailure(); k++) {
+        int failures = Failures();
+        for (long k = 0; k <= ends.operations && Failures() == failures; k++) {
             auto s = CutOff(c, image, GetParam(), k);
             Expectation expect{ends, s->installTimeKnown};
             EXPECT_EQ(ends.updatedKept ? UPDATE_KEPT : UPDATE_UNDONE, s->Run(true, true)) << Trace(c, GetParam(), k);
@@ -455,7 +466,8 @@ TEST_P(CrashPoints, RecoveryAndACancelEndAsTheOldOrTheNewFolder)
         std::string image = fixture::BuildImage(c.payload);
         Ends ends = Outcomes(c, image);
         bool newSeen = false;
-        for (long k = 0; k <= ends.operations && !HasFailure(); k++) {
+        int failures = Failures();
+        for (long k = 0; k <= ends.operations && Failures() == failures; k++) {
             auto s = CutOff(c, image, GetParam(), k);
             Expectation expect{ends, s->installTimeKnown};
             EXPECT_EQ(TX_OK, s->Run(false, true)) << Trace(c, GetParam(), k);
@@ -481,7 +493,8 @@ TEST_P(CrashPoints, RecoveryWaitsForAHeldFileOrLeavesTheJournal)
     for (const UpdateCase &c : Cases()) {
         std::string image = fixture::BuildImage(c.payload);
         Ends ends = Outcomes(c, image);
-        for (long k = 0; k <= ends.operations && !HasFailure(); k++) {
+        int failures = Failures();
+        for (long k = 0; k <= ends.operations && Failures() == failures; k++) {
             auto s = CutOff(c, image, GetParam(), k);
             Expectation expect{ends, s->installTimeKnown};
             // A file in the old one's place that differs from it: the game started meanwhile.
