@@ -29,6 +29,7 @@ enum Outcome {
     OUTCOME_RUNNING = 5,       // another Updater of the same title runs
     OUTCOME_BAD_COMMAND_LINE = 6,
     OUTCOME_NO_LOG = 7,        // the log cannot be written
+    OUTCOME_ALREADY_UPDATED = 9,  // the installed version lies above the window
 };
 
 // Sets the mode and whether an unattended run leaves the desktop shortcut out. Called once,

@@ -40,11 +40,12 @@ static const char kEarlierUpdateLeft[] =
 
 FILE *OpenPayload(void)
 {
-    char self[260];
-    DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
-    if (length == 0 || length >= sizeof self)
+    // By its wide name: a folder that the system's code page cannot spell still holds the program.
+    wchar_t self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
         return NULL;
-    FILE *f = fopen(self, "rb");
+    FILE *f = _wfopen(self, L"rb");
     if (!f)
         return NULL;
     g_archiveEnd = ArchiveEndOffset(f);

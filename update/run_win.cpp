@@ -82,7 +82,7 @@ int RunUpdate(void)
         found = ChooseInstallFolder(installFolder);
     if (found != 0) {
         ShowNoticeBox("アップデートを中止しました");
-        return -1;
+        return found == LOCATE_ALREADY_UPDATED ? OUTCOME_ALREADY_UPDATED : OUTCOME_REFUSED;
     }
 
     ExtractPayload(installFolder, EXTRACT_FULL);
@@ -106,5 +106,5 @@ int RunUpdate(void)
         GetSettingString("INSTREADMEFL", readme, sizeof readme, "readme.txt");
         OpenDocument(readme);
     }
-    return 0;
+    return OUTCOME_UPDATED;
 }

@@ -155,15 +155,25 @@ class Unattended(UpdaterCase):
 
     def test_silent_update_into_a_folder_given_with_blanks(self):
         given = "C:\\My Games\\ソフト 表"
-        self.reset_folder(given, standard.INSTALLED)
         before = package.snapshot(self.linux(INSTALL))  # the registered folder stays as it is
-        code, shown = self.run_unattended("/S /D=%s" % given)
-        self.assertEqual((code, shown), (0, []))
-        self.assertEqual(package.snapshot(self.linux(INSTALL)), before)
-        tree = package.snapshot(self.linux(given))
-        self.assertEqual(tree["game.exe"], package.expected_tree(standard.PAYLOAD)["game.exe"])
-        self.assertEqual(self.user_values(standard.REG_GLOBAL, standard.REG_LOCAL)["Path"],
-                         ("REG_SZ", given + "\\save"))
+        # The folder runs up to the next switch, whatever follows it.
+        for args in ("/S /D=%s" % given, "/S /D=%s /LOG=%s\\d.log /NODESKTOP" % (given, LOGS),
+                     '/S /D="%s" /LOG=%s\\d.log /NODESKTOP' % (given, LOGS)):
+            with self.scenario(args):
+                for folder in (self.desktop, LOGS):
+                    self.reset_folder(folder)
+                self.reset_folder(given, standard.INSTALLED)
+                code, shown = self.run_unattended(args)
+                self.assertEqual((code, shown), (0, []))
+                self.assertEqual(package.snapshot(self.linux(INSTALL)), before)
+                tree = package.snapshot(self.linux(given))
+                self.assertEqual(tree["game.exe"], package.expected_tree(standard.PAYLOAD)["game.exe"])
+                self.assertEqual(self.user_values(standard.REG_GLOBAL, standard.REG_LOCAL)["Path"],
+                                 ("REG_SZ", given + "\\save"))
+                if "/LOG=" in args:
+                    lines = self.read_log("d.log")
+                    self.assertIn("インストール先 (/D= で指定): " + given, lines)
+                    self.assertEqual(os.listdir(self.linux(self.desktop)), [])
 
     def test_passive_update_shows_only_the_progress_window(self):
         code, shown = self.run_unattended("/PASSIVE /LOG=%s\\passive.log" % LOGS)
@@ -191,9 +201,17 @@ class Unattended(UpdaterCase):
                 standard.REG_GLOBAL, standard.REG_LOCAL, None, is_inst=None, version=100)),
             ("version too old", 1, "/S", lambda: self.register(
                 standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=99)),
+            ("already updated", 9, "/S", lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
+            ("already updated, passive", 9, "/PASSIVE", lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
+            ("given folder already updated", 9, "/S /D=%s" % INSTALL, lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
             ("given folder without the key file", 1, "/S /D=C:\\windows", None),
             ("given folder is a root", 1, "/PASSIVE /D=C:\\", None),
             ("unknown switch", 6, "/S /SILENT", None),
+            ("colon after the drive's in /D=", 6, "/S /D=C:\\Games:x", None),
+            ("/LOG= glued to /D=", 6, "/S /D=C:\\Games/LOG=C:\\logs\\d.log", None),
             ("silent help", 6, "/S /?", None),
             ("log that cannot be written", 7, "/S /LOG=C:\\nosuchfolder\\u.log", None),
         ]
@@ -205,6 +223,15 @@ class Unattended(UpdaterCase):
                 code, shown = self.run_unattended(args)
                 self.assertEqual((code, shown), (expected, []))
                 self.register(standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=100)
+                self.assert_untouched(before)
+
+        # The log names the argument that made the command line bad.
+        for bad in ("/SILENT", "/D=C:\\Games:x", "/D=C:\\Games/LOG=C:\\x.log", "/?"):
+            with self.scenario("named: " + bad):
+                code, shown = self.run_unattended("/S /LOG=%s\\bad.log %s" % (LOGS, bad))
+                self.assertEqual((code, shown), (6, []))
+                self.assertEqual(self.read_log("bad.log")[1:], ["コマンドラインに誤りがあります: [%s]" % bad,
+                                                                "終了 (終了コード 6)"])
                 self.assert_untouched(before)
 
         with self.scenario("another Updater of the title runs"):
@@ -267,15 +294,35 @@ class Interactive(UpdaterCase):
         super().setUpClass()
         cls.exe = cls.package(standard.PAYLOAD)
 
-    def test_help_box_and_a_log_that_cannot_be_written(self):
+    def test_help_box_bad_switches_and_a_log_that_cannot_be_written(self):
         with self.scenario("/?"):
             pid = self.launch(self.exe, args="/?")
             box = self.box(pid)
             self.assertEqual(box["caption"], update_title(TITLE))
-            self.assertIn("/S\t", box["text"])
-            self.assertIn("/LOG=", box["text"])
+            lines = box["text"].split("\n")
+            # No column hangs on a tab stop: each switch on a line of its own, its explanation
+            # indented below it in Japanese and English; each exit code at a line's start.
+            self.assertNotIn("\t", box["text"])
+            for switch, english in (("/S", "Updates with no window"), ("/PASSIVE", "Shows only the progress"),
+                                    ("/NODESKTOP", "Makes no desktop shortcut"), ("/LOG=", "Writes a log"),
+                                    ("/D=", "The folder to update"), ("/?", "Shows this help")):
+                at = [i for i, line in enumerate(lines) if line.startswith(switch)][0]
+                self.assertTrue(lines[at + 1].startswith("        ") and not lines[at + 1].isascii(), lines[at + 1])
+                self.assertTrue(lines[at + 2].startswith("        " + english), lines[at + 2])
+            for code in range(10):
+                self.assertEqual(len([l for l in lines if l.startswith("%d    " % code)]), 1, code)
+            self.assertIn("9    既にアップデート済み  Already updated", lines)
             self.ui.answer(box, rig.IDOK)
             self.assert_exit(pid, 0)
+        for bad, args in (("/SILENT", "/SILENT"), ("/D=C:\\Games:x", "/D=C:\\Games:x /NODESKTOP")):
+            with self.scenario("bad argument " + bad):
+                pid = self.launch(self.exe, args=args)
+                box = self.box(pid)
+                self.assertTrue(box["text"].startswith("使えない引数です: [%s]\nThis argument cannot be used: [%s]\n\n/S\n"
+                                                       % (bad, bad)), box["text"])
+                self.ui.answer(box, rig.IDOK)
+                self.assert_exit(pid, EXIT_FAILED)
+                self.assertEqual(self.work_folders(), [])
         with self.scenario("unwritable log"):
             pid = self.launch(self.exe, args="/LOG=C:\\nosuchfolder\\u.log")
             box = self.box(pid)

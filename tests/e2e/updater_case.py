@@ -242,9 +242,10 @@ class UpdaterCase(unittest.TestCase):
 
     # -- processes
 
-    def launch(self, exe, cwd=None, args=None):
-        """Starts a program through the driver; it is ended after the test if still running."""
-        pid = self.ui.launch(exe, cwd=cwd, args=args)
+    def launch(self, exe, cwd=None, args=None, line=None):
+        """Starts a program through the driver (line: the whole command line, see Driver.launch);
+        it is ended after the test if still running."""
+        pid = self.ui.launch(exe, cwd=cwd, args=args, line=line)
         self.pids.append(pid)
         return pid
 
