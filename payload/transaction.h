@@ -45,7 +45,7 @@ struct FolderTime {
     uint64_t time;
 };
 struct FolderTimes {
-    FolderTime *list;  // in journal order
+    FolderTime *list;  // in the order of the undo: the journal's last line first
     int count, capacity;
 };
 

@@ -54,12 +54,14 @@ static int RememberFolderTime(FolderTimes *times, const char *path, const char *
 
 void RestoreFolderTimes(UpdateTransaction *tx)
 {
+    // The list is in the order of the undo, the journal's last line first: walked from its end,
+    // a folder's first line in the journal (its time before the update) is the one put back.
     FolderTimes *times = &tx->times;
-    for (int i = 0; i < times->count; i++) {
-        int earlier = 0;  // the first line of a folder holds its time before the update
-        for (int j = 0; j < i && !earlier; j++)
-            earlier = strcmp(times->list[j].path, times->list[i].path) == 0;
-        if (!earlier)  // a folder that is gone was the update's
+    for (int i = times->count - 1; i >= 0; i--) {
+        int done = 0;
+        for (int j = times->count - 1; j > i && !done; j--)
+            done = strcmp(times->list[j].path, times->list[i].path) == 0;
+        if (!done)  // a folder that is gone was the update's
             tx->ops->setPathTime(tx->ops->context, times->list[i].path, times->list[i].time);
     }
     free(times->list);
