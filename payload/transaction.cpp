@@ -336,8 +336,20 @@ int RollbackUpdateTransaction(UpdateTransaction *tx)
     return undone;
 }
 
+int NoteNotMade(UpdateTransaction *tx, const char *path)
+{
+    if (WriteStep(tx, JOURNAL_NOT_MADE, path, NULL, NULL) != TX_OK || WritePending(tx) != TX_OK ||
+        tx->ops->flush(tx->ops->context, tx->journal) != FS_OK)
+        return TX_FAILED;
+    return TX_OK;
+}
+
 void MarkUpdateKept(UpdateTransaction *tx)
 {
+    // The new files' bytes reach the disk before the mark that keeps them: else a power cut
+    // could leave neither version. Where the system offers no such flush, its own write-back
+    // is all there is.
+    tx->ops->flushAll(tx->ops->context, tx->installFolder);
     // Once marked, no run undoes the update; without the mark the journal must go first.
     int marked = WriteStep(tx, JOURNAL_KEPT, tx->installFolder, NULL, NULL) == TX_OK && FlushJournal(tx) == TX_OK;
     CloseJournal(tx);

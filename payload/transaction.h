@@ -45,7 +45,7 @@ struct FolderTime {
     uint64_t time;
 };
 struct FolderTimes {
-    FolderTime *list;  // in journal order
+    FolderTime *list;  // in the order of the undo: the journal's last line first
     int count, capacity;
 };
 
@@ -118,12 +118,18 @@ int FlushJournal(UpdateTransaction *tx);
 // thread, and read only once they are stopped.
 void MarkStepTaken(UpdateTransaction *tx, unsigned line);
 
+// Records, flushed, that the new file at path was not made because something that is not the
+// update's was found there: no undo, in this run or after a crash, deletes it. Returns TX_OK or
+// TX_FAILED.
+int NoteNotMade(UpdateTransaction *tx, const char *path);
+
 // Undoes every step taken so far, in reverse, puts the folder times back and ends the
 // transaction. Returns TX_OK, or TX_FAILED / TX_IN_USE when a step could not be undone (the
 // journal then stays for the next run to finish).
 int RollbackUpdateTransaction(UpdateTransaction *tx);
 
-// Keeps every step: marks the journal so (flushed; never undone from then on) and closes it.
+// Keeps every step: the disk's written data flushed (FileOps::flushAll), then the journal marked
+// so (flushed; never undone from then on) and closed.
 // Without the mark written, the journal is deleted at once. The kept copies are left for
 // ClearKeepFolder.
 void MarkUpdateKept(UpdateTransaction *tx);

@@ -61,6 +61,7 @@ int OpsWrite(void *c, FsFile *file, uint64_t offset, const void *data, size_t le
 int OpsSetSize(void *c, FsFile *file, uint64_t size) { return MemFs::Result(Self(c)->SetSize(file, size)); }
 int OpsSetTime(void *c, FsFile *file, uint64_t time) { return MemFs::Result(Self(c)->SetTime(file, time)); }
 int OpsFlush(void *c, FsFile *file) { return MemFs::Result(Self(c)->Flush(file)); }
+int OpsFlushAll(void *c, const char *path) { return MemFs::Result(Self(c)->FlushAll(path)); }
 int OpsClose(void *c, FsFile *file) { return MemFs::Result(Self(c)->Close(file)); }
 int OpsLookUp(void *c, const char *path, FileInfo *info)
 {
@@ -126,7 +127,7 @@ MemFs::MemFs(size_t block) : block_(block), root_(std::make_shared<Node>()), now
     root_->folder = true;
     root_->attributes = MEMFS_FOLDER;
     ops_ = FileOps{this,           OpsOpen,         OpsRead,          OpsWrite,   OpsSetSize,
-                   OpsSetTime,     OpsFlush,        OpsClose,         OpsLookUp,  OpsSetPathTime,
+                   OpsSetTime,     OpsFlush,        OpsFlushAll,      OpsClose,   OpsLookUp,  OpsSetPathTime,
                    OpsSetAttributes, OpsRename,     OpsRemove,        OpsRemoveAtRestart,
                    OpsMakeFolder,  OpsRemoveFolder, OpsList};
 }
@@ -427,6 +428,20 @@ int MemFs::Flush(FsFile *file)
     h->node->durable = h->node->data;
     h->node->dirty.clear();
     unflushed_.erase(h->node);
+    return MEMFS_OK;
+}
+
+int MemFs::FlushAll(const char *path)
+{
+    if (int e = Begin("flushAll", path))
+        return e;
+    if (int e = Counted(path))
+        return e;
+    for (const std::shared_ptr<Node> &node : unflushed_) {
+        node->durable = node->data;
+        node->dirty.clear();
+    }
+    unflushed_.clear();
     return MEMFS_OK;
 }
 

@@ -100,6 +100,7 @@ class MemFs {
     int SetSize(FsFile *file, uint64_t size);
     int SetTime(FsFile *file, uint64_t time);  // later writes through file keep it
     int Flush(FsFile *file);
+    int FlushAll(const char *path);  // every file's written data, as Flush does for one
     int Close(FsFile *file);
     int Look(const char *path, MemFsInfo *info);
     int SetPathTime(const char *path, uint64_t time);
