@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ std::string Full(const std::string &relative)
 
 // The cases: together they hold new files and folders, replaced files of several sizes (below,
 // at and above a block, a size that changes), identical files left alone, existing folders, a
-// read-only file (identical: left; differing: the update is refused) and held files.
+// read-only file (identical: left; differing: the update is refused), a file with a second hard
+// link (the other name keeps the old bytes) and held files. A new case is one more entry: every
+// test below runs it at every cut under every model.
 std::vector<UpdateCase> Cases()
 {
     std::vector<UpdateCase> cases;
@@ -120,6 +123,9 @@ std::vector<UpdateCase> Cases()
                       {"new.dat", "new", T1},
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
+    cases.push_back({"a file with a second name",
+                     {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
+                     {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(81, 28), T1}}});
     cases.push_back({"a held file, waited for",
                      {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
                      {{"data\\", "", 0},
@@ -367,6 +373,16 @@ Ends Outcomes(const UpdateCase &c, const std::string &image)
     }
     for (const auto &item : e.updated)
         EXPECT_NE(0, item.first.compare(0, strlen(kKeep), kKeep)) << c.name << ": " << item.first;
+    // What the payload does not name stays as it was, a second name of a replaced file too.
+    std::set<std::string> named;
+    for (const fixture::FileSpec &f : c.payload)
+        named.insert(MemFs::Fold(Full(f.name)));
+    for (const auto &o : e.old) {
+        if (o.second.folder || named.count(o.first))
+            continue;
+        const MemFsItem &now = e.updated[o.first];
+        EXPECT_TRUE(now.data == o.second.data && now.time == o.second.time) << c.name << ": " << o.first;
+    }
     return e;
 }
 
@@ -555,7 +571,7 @@ TEST(CrashPoints, AFileSomeoneElseMadeAfterThePlanStays)
     auto timed = [](const std::string &key) { return key != MemFs::Fold(kInstall); };  // their file changed it
     EXPECT_EQ(std::string(), Differences(withTheirs, clean.fs.Snapshot(), timed));
     for (MemFsCrash model : {MEMFS_KILLED, MEMFS_POWER_LOSE_ALL}) {
-        for (long k = 0; k <= operations && !HasFailure(); k++) {
+        for (long k = 0; k <= operations; k++) {
             auto s = CutOff(c, image, model, k);
             EXPECT_EQ(TX_OK, s->Run(false, true)) << Trace(c, model, k);
             EXPECT_EQ(std::string(), Differences(s->madeBySomeoneElse ? withTheirs : old, s->fs.Snapshot(), timed))
