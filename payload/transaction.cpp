@@ -229,7 +229,11 @@ unsigned ClearKeepFolder(const UpdateTransaction *tx)
     // The journal last: until the copies are gone, the next run must find what to finish.
     if (k.left == 0)
         ops->remove(ops->context, tx->journalPath);
-    ops->removeFolder(ops->context, tx->keepFolder);
+    // Removing the keep folder changes the Install folder's time, which the folder had before.
+    FileInfo install;
+    int timed = ops->lookUp(ops->context, tx->installFolder, &install) == FS_OK;
+    if (ops->removeFolder(ops->context, tx->keepFolder) == FS_OK && timed)
+        ops->setPathTime(ops->context, tx->installFolder, install.time);
     return k.nextFree;
 }
 
@@ -252,11 +256,10 @@ int BeginUpdateTransaction(UpdateTransaction *tx, const char *installFolder)
     // lost.
     int undone = UndoJournal(tx, NULL);
     if (undone != TX_OK) {
-        RestoreFolderTimes(tx);
+        FinishUndo(tx, 0);
         return undone;
     }
-    tx->bucketBase = ClearKeepFolder(tx);
-    RestoreFolderTimes(tx);
+    tx->bucketBase = FinishUndo(tx, 1);
     // The Install folder's time before the keep folder is made in it.
     FileInfo info;
     int timed = ops->lookUp(ops->context, tx->installFolder, &info) == FS_OK;
@@ -330,9 +333,7 @@ int RollbackUpdateTransaction(UpdateTransaction *tx)
     CloseJournal(tx);
     ForgetMadeFolders(&tx->made);
     int undone = UndoJournal(tx, tx->taken);
-    if (undone == TX_OK)
-        ClearKeepFolder(tx);
-    RestoreFolderTimes(tx);
+    FinishUndo(tx, undone == TX_OK);
     return undone;
 }
 

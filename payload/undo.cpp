@@ -52,10 +52,11 @@ static int RememberFolderTime(FolderTimes *times, const char *path, const char *
     return 0;
 }
 
-void RestoreFolderTimes(UpdateTransaction *tx)
+// The times in the list are in the order of the undo, the journal's last line first: walked
+// from its end, a folder's first line in the journal (its time before the update) is the one put
+// back.
+static void PutBackTimes(UpdateTransaction *tx)
 {
-    // The list is in the order of the undo, the journal's last line first: walked from its end,
-    // a folder's first line in the journal (its time before the update) is the one put back.
     FolderTimes *times = &tx->times;
     for (int i = times->count - 1; i >= 0; i--) {
         int done = 0;
@@ -64,8 +65,16 @@ void RestoreFolderTimes(UpdateTransaction *tx)
         if (!done)  // a folder that is gone was the update's
             tx->ops->setPathTime(tx->ops->context, times->list[i].path, times->list[i].time);
     }
-    free(times->list);
-    memset(times, 0, sizeof *times);
+}
+
+unsigned FinishUndo(UpdateTransaction *tx, int clear)
+{
+    // Every time is back while the journal still holds them; ClearKeepFolder keeps the Install
+    // folder's.
+    PutBackTimes(tx);
+    free(tx->times.list);
+    memset(&tx->times, 0, sizeof tx->times);
+    return clear ? ClearKeepFolder(tx) : 0;
 }
 
 // ---- one rule per kind of line ----------------------------------------------------------------
