@@ -2,6 +2,7 @@
 #include "update/run.h"
 
 #include <windows.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base/log.h"
@@ -50,7 +51,12 @@ static void ApplyRegLines(void)
 
 static const char *g_tidiedFolder;
 
-static void NoteRemoved(const char *path) { LogSystemText("削除: ", "%s\\%s", g_tidiedFolder, path); }
+static void NoteRemoved(const char *path)
+{
+    char removed[520];
+    snprintf(removed, sizeof removed, "%s\\%s", g_tidiedFolder, path);
+    LogSystemText("削除: ", "%s", removed);
+}
 
 void RemoveAfterInstallFiles(const char *folder)
 {
@@ -85,6 +91,7 @@ int RunUpdate(void)
         return found == LOCATE_ALREADY_UPDATED ? OUTCOME_ALREADY_UPDATED : OUTCOME_REFUSED;
     }
 
+    SetLogPackageFolder(installFolder);
     ExtractPayload(installFolder, EXTRACT_FULL);
     SetInstallFolderForPlaceholders(installFolder);
     SetCdromRootProvider(FindCdromRoot);

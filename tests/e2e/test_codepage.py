@@ -5,6 +5,7 @@ writes, and a temporary folder under "Zoë" is no obstacle; and on a Japanese Wi
 copy of a box keeps its Shift-JIS bytes beside the Unicode text."""
 
 import os
+import re
 import unittest
 
 import faults
@@ -51,6 +52,9 @@ BILINGUAL = ("[%s] という名前は、この Windows の設定では正しく�
              "has stopped. Nothing was changed.\n"
              "In Control Panel, Region, set \"Language for non-Unicode programs\" to Japanese, "
              "then run the update again.")
+
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
 
 
 def as_system(name):
@@ -141,6 +145,28 @@ class WesternWindows(UpdaterCase):
             self.assertEqual((info["target"], info["workdir"], info["description"]),
                              (INSTALL + "\\" + target, INSTALL, "冒険ゲーム"))
         self.assertEqual([l for l in self.old_links() if os.path.exists(self.linux(l))], [])
+
+    def test_log_spells_each_path_as_on_disk_with_the_program_reading_beside_it(self):
+        name = "データ\\ステージ１.dat"  # 81 5B in both words: a byte that 1252 leaves undefined
+        path, exe = self.prepare(dict(PAYLOAD, **{"データ\\": None, name: b"stage"}))
+        self.reset_folder("C:\\logs")
+        pid = self.launch(exe, args="/S /LOG=C:\\logs\\west.log")
+        self.assertEqual(self.ui.watch(pid, 60000), (0, []))
+        self.assertTrue(os.path.isfile(os.path.join(path, *as_system(name).split("\\"))))
+        with open(self.linux("C:\\logs\\west.log"), "rb") as f:
+            lines = f.read()[3:].decode("utf-8").split("\r\n")[:-1]
+        for line in lines:
+            self.assertRegex(line, STAMP)
+            self.assertNotRegex(line, "[\x00-\x1f\x7f-\x9f]")
+        lines = [STAMP.sub("", line) for line in lines]
+
+        def logged(n):  # on disk, control characters shown, and beside it the program's reading
+            on_disk = re.sub("[\x80-\x9f]", lambda m: "<U+%04X>" % ord(m.group()), as_system(n))
+            return "%s\\%s (表示名: %s\\%s)" % (INSTALL, on_disk, INSTALL, n)
+        self.assertIn("書き込み: " + logged(name), lines)
+        self.assertIn("書き込み: " + logged(HELD), lines)
+        self.assertIn("フォルダ作成: " + logged("データ\\"), lines)
+        self.assertIn("書き込み: %s\\game.exe" % INSTALL, lines)  # one spelling where both read alike
 
     def test_folder_dialog_and_browser_read_right(self):
         _, exe = self.prepare(PAYLOAD)
