@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/fileerror.h"
 #include "base/log.h"
 #include "base/msgbox.h"
 #include "base/runmode.h"
@@ -58,6 +59,14 @@ static void NoteRemoved(const char *path)
     LogSystemText("削除: ", "%s", removed);
 }
 
+// A file that stays is no reason to stop, but support must be able to tell why it is there.
+static void NoteKept(const char *path, unsigned long error)
+{
+    char cause[128], label[192];
+    snprintf(label, sizeof label, "削除できません (%s): ", DescribeFileError(path, error, cause, sizeof cause));
+    LogSystemText(label, "%s\\%s", g_tidiedFolder, path);
+}
+
 void RemoveAfterInstallFiles(const char *folder)
 {
     g_tidiedFolder = folder;
@@ -66,7 +75,7 @@ void RemoveAfterInstallFiles(const char *folder)
         // Entries that would reach outside the Install folder, or not fit, are skipped.
         if (PrepareAfterInstallEntry(folder, line->text, subfolder, sizeof subfolder) != 0)
             continue;
-        DeleteMatchingFilesNoting(folder, line->text, NoteRemoved);
+        DeleteMatchingFilesNoting(folder, line->text, NoteRemoved, NoteKept);
         if (subfolder[0] && RemoveDirectoryA(subfolder))
             LogSystemText("フォルダ削除: ", "%s", subfolder);
     }

@@ -1,8 +1,9 @@
 """test_unattended.py -- updates that nobody attends, as a launcher runs them: /S with no window
 ever shown and the same results as an interactive update, /NODESKTOP, /D= with blanks,
 /PASSIVE with the Progress window alone, every exit code of an unattended run with the folder
-as it was, the log of a good and of a failed run read back line by line, and /? and an
-unwritable log in an interactive run."""
+as it was, the log of a good and of a failed run read back line by line (a read-only file and a
+damaged install.env each logged as what they are; files that [delfiles_afterinst] could not
+remove named with the cause), and /? and an unwritable log in an interactive run."""
 
 import codecs
 import os
@@ -12,7 +13,8 @@ import unittest
 import package
 import rig
 import test_update_run as standard
-from updater_case import CONFIRM, PROGRESS_CAPTION, Run, UpdaterCase, update_title
+from updater_case import (CONFIRM, PROGRESS_CAPTION, READ_FAILURE, READ_ONLY, WRITE_FAILURE, Run, UpdaterCase,
+                          update_title)
 
 TITLE, INSTALL = standard.TITLE, standard.INSTALL
 REG_KEY = "HKCU\\Software\\%s\\%s" % (standard.REG_GLOBAL, standard.REG_LOCAL)
@@ -282,6 +284,19 @@ class Unattended(UpdaterCase):
             self.assertIn("パッケージの確認: 破損しています", lines)
             self.assertEqual(lines[-1], "終了 (終了コード 2)")
 
+        env = [e for e in package.payload_map(damaged).entries if e.name == "install.env"][0]
+        damaged_env = bytearray(damaged)
+        damaged_env[env.data_at + env.packed // 2] ^= 0xFF
+        damaged_env_exe = self.write_exe("damaged-env.exe", damaged_env)
+        with self.scenario("damaged install.env, met at the start"):
+            code, shown = self.run_unattended("/S /LOG=%s\\env.log" % LOGS, exe=damaged_env_exe)
+            self.assertEqual((code, shown), (2, []))
+            self.assert_untouched(before)
+            lines = self.read_log("env.log")
+            self.assertEqual(lines[-3:], ["失敗: パッケージが壊れています: install.env", READ_FAILURE,
+                                          "終了 (終了コード 2)"])
+            self.assertFalse([line for line in lines if "書き込" in line], lines)
+
         with self.scenario("a file that may not be replaced"):
             held = INSTALL + "\\data\\big.bin"
             os.chmod(self.linux(held), 0o444)
@@ -291,13 +306,33 @@ class Unattended(UpdaterCase):
             self.assertEqual((code, shown), (4, []))
             self.assertEqual(package.snapshot(self.linux(INSTALL)), before_read_only)
             lines = self.read_log("failed.log")
-            at = lines.index("失敗: ファイルを置き換えられません: " + held)
-            self.assertEqual(lines[at:], [
-                "失敗: ファイルを置き換えられません: " + held,
-                "アップデートを取り消し、フォルダを元に戻しました",
-                "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。",
-                "終了 (終了コード 4)"])
+            # The file and why, as the box of an attended run says it; not a damaged download.
+            failure = "失敗: ファイルを置き換えられません (%s): %s" % (READ_ONLY, held)
+            at = lines.index(failure)
+            self.assertEqual(lines[at + 1], "アップデートを取り消し、フォルダを元に戻しました")
+            self.assertEqual("\n".join(lines[at + 2:-1]), WRITE_FAILURE % (held, READ_ONLY))
+            self.assertEqual(lines[-1], "終了 (終了コード 4)")
             self.assertNotIn("INI", " ".join(lines))
+
+    def test_files_that_cannot_be_removed_after_the_update_are_logged_with_the_cause(self):
+        # [delfiles_afterinst] takes save\*.tmp and keep\*.tmp: two of the user's files that it
+        # matches cannot go, one held by another program, one read-only.
+        held, read_only = INSTALL + "\\save\\held.tmp", INSTALL + "\\keep\\ro.tmp"
+        package.write_tree(self.linux(INSTALL), {"save\\held.tmp": b"held", "keep\\ro.tmp": b"read-only"})
+        os.chmod(self.linux(read_only), 0o444)
+        self.addCleanup(os.chmod, self.linux(read_only), 0o644)
+        holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % held)
+        self.ui.find(caption="holder", pid=holder, timeout=20000)
+
+        code, shown = self.run_unattended("/S /LOG=%s\\removal.log" % LOGS)
+        self.assertEqual((code, shown), (0, []))  # files that stay never fail the update
+        tree = package.snapshot(self.linux(INSTALL))
+        self.assertEqual([n for n in ("save\\held.tmp", "keep\\ro.tmp", "save\\a.tmp") if n in tree],
+                         ["save\\held.tmp", "keep\\ro.tmp"])
+        lines = self.read_log("removal.log")
+        self.assertIn("削除できません (他のプログラムが使用中です): " + held, lines)
+        self.assertIn("削除できません (%s): %s" % (READ_ONLY, read_only), lines)
+        self.assertIn("削除: %s\\save\\a.tmp" % INSTALL, lines)
 
     def test_file_held_by_another_program_is_retried_a_minute_then_undone(self):
         held = INSTALL + "\\data\\big.bin"  # not the key file, which must stay readable
