@@ -12,8 +12,8 @@ import faults
 import package
 import rig
 from updater_case import (ASK_MANUAL, COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK,
-                          NOT_INSTALLED, PROGRESS_CAPTION, WAITING_FOR, WORK_FOLDER_PREFIX, Outcome,
-                          UpdaterCase, update_title)
+                          NOT_INSTALLED, PROGRESS_CAPTION, READ_ONLY, WAITING_FOR, WORK_FOLDER_PREFIX,
+                          WRITE_FAILURE, Outcome, UpdaterCase, update_title)
 
 TITLE = "冒険ソフト"  # ソ is 83 5C: a backslash to code page 1252
 INSTALL = "C:\\Games\\Zoë"  # a system name that Shift-JIS could not hold
@@ -94,6 +94,17 @@ class WesternWindows(UpdaterCase):
     def hold(self, winpath):
         pid = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % winpath)
         return self.ui.find(caption="holder", pid=pid, timeout=20000)["hwnd"], pid
+
+    def test_read_only_file_is_named_as_the_user_reads_it_with_the_cause(self):
+        path, exe = self.prepare(PAYLOAD)
+        on_disk = os.path.join(path, as_system(HELD))
+        os.chmod(on_disk, 0o444)
+        self.addCleanup(os.chmod, on_disk, 0o644)
+        before = package.snapshot(path)
+        outcome = self.run_update(exe, TITLE)
+        self.assertEqual(outcome, Outcome("update", WRITE_FAILURE % (INSTALL + "\\" + HELD, READ_ONLY),
+                                          faults.EXIT_FAILED))
+        self.assertEqual(package.snapshot(path), before)
 
     def test_update_reads_right_and_writes_the_names_a_plain_program_would(self):
         path, exe = self.prepare(PAYLOAD)
