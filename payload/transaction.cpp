@@ -29,7 +29,7 @@ static void CloseJournal(UpdateTransaction *tx)
 
 // ---- folders made by this update ------------------------------------------------------------------
 
-static void ForgetMadeFolders(MadeFolders *m)
+void ForgetPaths(PathList *m)
 {
     for (int i = 0; i < m->count; i++)
         free(m->paths[i]);
@@ -37,8 +37,7 @@ static void ForgetMadeFolders(MadeFolders *m)
     memset(m, 0, sizeof *m);
 }
 
-// Without memory the folder is simply not remembered: its files are then looked for as usual.
-static void RememberMadeFolder(MadeFolders *m, const char *path)
+void RememberPath(PathList *m, const char *path)
 {
     if (m->count == m->capacity) {
         int capacity = m->capacity ? m->capacity * 2 : 32;
@@ -54,7 +53,7 @@ static void RememberMadeFolder(MadeFolders *m, const char *path)
         m->paths[m->count++] = StripTrailingBackslash((char *)memcpy(copy, path, length));  // entries end with one
 }
 
-static int IsMadeFolder(MadeFolders *m, const char *folder, size_t length)
+static int IsMadeFolder(PathList *m, const char *folder, size_t length)
 {
     for (int n = 0; n < m->count; n++) {
         int i = (m->last + n) % m->count;
@@ -69,13 +68,14 @@ static int IsMadeFolder(MadeFolders *m, const char *folder, size_t length)
 int NeedsLook(const UpdateTransaction *tx, const char *path)
 {
     const char *slash = FindLastChar(path, '\\');
-    return !(slash && IsMadeFolder((MadeFolders *)&tx->made, path, (size_t)(slash - path)));
+    return !(slash && IsMadeFolder((PathList *)&tx->made, path, (size_t)(slash - path)));
 }
 
 void FreeUpdateTransaction(UpdateTransaction *tx)
 {
     CloseJournal(tx);
-    ForgetMadeFolders(&tx->made);
+    ForgetPaths(&tx->made);
+    ForgetPaths(&tx->spared);
     free(tx->taken);
     tx->taken = NULL;
     tx->takenCapacity = 0;
@@ -171,36 +171,60 @@ static int ComposePaths(UpdateTransaction *tx, const char *installFolder)
 }
 
 struct KeptFiles {
-    const FileOps *ops;
+    const UpdateTransaction *tx;
     const char *folder;
-    int left;  // kept copies that could not be deleted
+    int left;  // kept copies that could not be deleted, or may not be
 };
+
+// Whether two paths are the same, letters of ASCII compared without case.
+static int SamePath(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++) {
+        char x = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a, y = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
+        if (x != y)
+            return 0;
+    }
+    return *a == *b;
+}
+
+static int IsSpared(const UpdateTransaction *tx, const char *path)
+{
+    for (int i = 0; i < tx->spared.count; i++)
+        if (SamePath(tx->spared.paths[i], path))
+            return 1;
+    return 0;
+}
 
 static int DeleteKeptFile(void *context, const char *name, unsigned attributes)
 {
     KeptFiles *k = (KeptFiles *)context;
+    const FileOps *ops = k->tx->ops;
     size_t length = strlen(name);
     char path[260];
     if ((attributes & FS_ATTR_FOLDER) || length < 4 || strcmp(name + length - 4, ".old") != 0 ||
         snprintf(path, sizeof path, "%s\\%s", k->folder, name) >= (int)sizeof path)
         return 0;
-    if (k->ops->remove(k->ops->context, path) != FS_OK) {
-        k->ops->removeAtRestart(k->ops->context, path);  // a moved-aside program still running
+    if (IsSpared(k->tx, path)) {
+        k->left++;
+        return 0;
+    }
+    if (ops->remove(ops->context, path) != FS_OK) {
+        ops->removeAtRestart(ops->context, path);  // a moved-aside program still running
         k->left++;
     }
     return 0;
 }
 
 // Deletes the kept files in one folder. Returns the number left.
-static int DeleteKeptFiles(const FileOps *ops, const char *folder)
+static int DeleteKeptFiles(const UpdateTransaction *tx, const char *folder)
 {
-    KeptFiles k = {ops, folder, 0};
-    ops->list(ops->context, folder, DeleteKeptFile, &k);
+    KeptFiles k = {tx, folder, 0};
+    tx->ops->list(tx->ops->context, folder, DeleteKeptFile, &k);
     return k.left;
 }
 
 struct KeptFolders {
-    const FileOps *ops;
+    const UpdateTransaction *tx;
     const char *keepFolder;
     int left;
     unsigned nextFree;
@@ -213,9 +237,9 @@ static int ClearKeptFolder(void *context, const char *name, unsigned attributes)
     if (!(attributes & FS_ATTR_FOLDER) || name[0] == '.' ||
         snprintf(folder, sizeof folder, "%s\\%s", k->keepFolder, name) >= (int)sizeof folder)
         return 0;
-    k->left += DeleteKeptFiles(k->ops, folder);
+    k->left += DeleteKeptFiles(k->tx, folder);
     unsigned number = (unsigned)strtoul(name, NULL, 10);
-    if (k->ops->removeFolder(k->ops->context, folder) != FS_OK && number >= k->nextFree)
+    if (k->tx->ops->removeFolder(k->tx->ops->context, folder) != FS_OK && number >= k->nextFree)
         k->nextFree = number + 1;
     return 0;
 }
@@ -224,7 +248,7 @@ unsigned ClearKeepFolder(const UpdateTransaction *tx)
 {
     const FileOps *ops = tx->ops;
     // Kept files in numbered subfolders, or directly inside from an older version.
-    KeptFolders k = {ops, tx->keepFolder, DeleteKeptFiles(ops, tx->keepFolder), 0};
+    KeptFolders k = {tx, tx->keepFolder, DeleteKeptFiles(tx, tx->keepFolder), 0};
     ops->list(ops->context, tx->keepFolder, ClearKeptFolder, &k);
     // The journal last: until the copies are gone, the next run must find what to finish.
     if (k.left == 0)
@@ -243,7 +267,7 @@ int BeginUpdateTransaction(UpdateTransaction *tx, const char *installFolder)
 {
     const FileOps *ops = tx->ops;
     CloseJournal(tx);
-    ForgetMadeFolders(&tx->made);
+    ForgetPaths(&tx->made);
     tx->keptCount = tx->bucketsMade = 0;
     tx->lineLength = 0;
     tx->lineCount = 0;
@@ -282,7 +306,7 @@ int PlanFolder(UpdateTransaction *tx, const char *path, int *make, unsigned *lin
         return TX_OK;
     if (NoteFolderTime(tx, path) != TX_OK || WriteStep(tx, JOURNAL_FOLDER, path, NULL, line) != TX_OK)
         return TX_FAILED;
-    RememberMadeFolder(&tx->made, path);
+    RememberPath(&tx->made, path);  // without memory its files are looked for as usual
     return TX_OK;
 }
 
@@ -331,7 +355,7 @@ int RollbackUpdateTransaction(UpdateTransaction *tx)
     if (tx->journal)
         WritePending(tx);
     CloseJournal(tx);
-    ForgetMadeFolders(&tx->made);
+    ForgetPaths(&tx->made);
     int undone = UndoJournal(tx, tx->taken);
     FinishUndo(tx, undone == TX_OK);
     return undone;
@@ -354,7 +378,7 @@ void MarkUpdateKept(UpdateTransaction *tx)
     // Once marked, no run undoes the update; without the mark the journal must go first.
     int marked = WriteStep(tx, JOURNAL_KEPT, tx->installFolder, NULL, NULL) == TX_OK && FlushJournal(tx) == TX_OK;
     CloseJournal(tx);
-    ForgetMadeFolders(&tx->made);
+    ForgetPaths(&tx->made);
     if (!marked)
         tx->ops->remove(tx->ops->context, tx->journalPath);
 }

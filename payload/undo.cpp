@@ -74,7 +74,9 @@ unsigned FinishUndo(UpdateTransaction *tx, int clear)
     PutBackTimes(tx);
     free(tx->times.list);
     memset(&tx->times, 0, sizeof tx->times);
-    return clear ? ClearKeepFolder(tx) : 0;
+    unsigned nextFree = clear ? ClearKeepFolder(tx) : 0;
+    ForgetPaths(&tx->spared);
+    return nextFree;
 }
 
 // ---- one rule per kind of line ----------------------------------------------------------------
@@ -139,10 +141,12 @@ static int UndoReplaced(UndoWalk *walk, const JournalLine *line)
 {
     UpdateTransaction *tx = walk->tx;
     FileInfo info;
-    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1) ||
-        !IsInside(tx->keepFolder, line->kept, 0) ||
-        tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
+    if (!IsInside(tx->keepFolder, line->kept, 0) || tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
         return TX_OK;
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1)) {
+        RememberPath(&tx->spared, line->kept);  // not put back, so not deleted either
+        return TX_OK;
+    }
     return WhileHeld(tx, line->path, PutBack, line->kept);
 }
 
