@@ -1,5 +1,6 @@
 // fuzz_recovery.cpp -- the recovery of an interrupted update over any journal and any keep folder:
-// it touches nothing outside the Install folder, and loses no file that it does not put back.
+// it touches nothing outside the Install folder, and deletes no file that the journal does not
+// make the update's.
 //
 // The input is the journal's text, a NUL, then one line per file of the keep folder: its path
 // relative to the keep folder ("0\1.old"; folders on the way are made), its contents the line
@@ -77,7 +78,7 @@ static bool InKeep(const std::string &folded)
 // What the journal's whole lines say, folded.
 struct Said {
     bool kept = false;
-    std::set<std::string> made, replaced;  // paths of N and T lines; paths of R lines
+    std::set<std::string> made, replaced, copies;  // paths of N and T lines; of R lines; R lines' kept copies
 };
 
 static void Note(void *context, const JournalLine *line)
@@ -87,8 +88,10 @@ static void Note(void *context, const JournalLine *line)
         said->kept = true;
     else if (line->step == JOURNAL_NEW || line->step == JOURNAL_TEMPORARY)
         said->made.insert(MemFs::Fold(line->path));
-    else if (line->step == JOURNAL_REPLACED)
+    else if (line->step == JOURNAL_REPLACED) {
         said->replaced.insert(MemFs::Fold(line->path));
+        said->copies.insert(MemFs::Fold(line->kept));
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -130,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &path : fs.Changed())
         FUZZ_CHECK(Inside(path));
     // Every file still exists somewhere, unless the journal makes it the update's: a new file,
-    // the new version of a file whose kept copy came back in its place, or a kept copy of an
-    // update that was kept. The journal itself may go.
+    // the new version of a file whose kept copy came back in its place, a kept copy of an update
+    // that was kept, or one that no line names (left by a kept update whose clearing met a held
+    // copy: an update's lines reach the disk before its first copy is made). The journal itself
+    // may go.
     std::map<uint64_t, std::string> found;  // file ID -> folded path, after
     for (const auto &a : after)
         if (!a.second.folder)
@@ -141,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (file.folder || found.count(file.id) || b.first == MemFs::Fold("C:\\Game\\~update-backup\\journal.log"))
             continue;
         if (InKeep(b.first)) {
-            FUZZ_CHECK(said.kept);
+            FUZZ_CHECK(said.kept || !said.copies.count(b.first));
             continue;
         }
         bool restored = false;
