@@ -29,7 +29,7 @@ static void CloseJournal(UpdateTransaction *tx)
 
 // ---- folders made by this update ------------------------------------------------------------------
 
-void ForgetPaths(PathList *m)
+static void ForgetPaths(PathList *m)
 {
     for (int i = 0; i < m->count; i++)
         free(m->paths[i]);
@@ -37,7 +37,8 @@ void ForgetPaths(PathList *m)
     memset(m, 0, sizeof *m);
 }
 
-void RememberPath(PathList *m, const char *path)
+// Without memory the folder is simply not remembered: its files are then looked for as usual.
+static void RememberPath(PathList *m, const char *path)
 {
     if (m->count == m->capacity) {
         int capacity = m->capacity ? m->capacity * 2 : 32;
@@ -75,7 +76,6 @@ void FreeUpdateTransaction(UpdateTransaction *tx)
 {
     CloseJournal(tx);
     ForgetPaths(&tx->made);
-    ForgetPaths(&tx->spared);
     free(tx->taken);
     tx->taken = NULL;
     tx->takenCapacity = 0;
@@ -173,27 +173,8 @@ static int ComposePaths(UpdateTransaction *tx, const char *installFolder)
 struct KeptFiles {
     const UpdateTransaction *tx;
     const char *folder;
-    int left;  // kept copies that could not be deleted, or may not be
+    int left;  // kept copies that could not be deleted
 };
-
-// Whether two paths are the same, letters of ASCII compared without case.
-static int SamePath(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++) {
-        char x = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a, y = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
-        if (x != y)
-            return 0;
-    }
-    return *a == *b;
-}
-
-static int IsSpared(const UpdateTransaction *tx, const char *path)
-{
-    for (int i = 0; i < tx->spared.count; i++)
-        if (SamePath(tx->spared.paths[i], path))
-            return 1;
-    return 0;
-}
 
 static int DeleteKeptFile(void *context, const char *name, unsigned attributes)
 {
@@ -204,10 +185,6 @@ static int DeleteKeptFile(void *context, const char *name, unsigned attributes)
     if ((attributes & FS_ATTR_FOLDER) || length < 4 || strcmp(name + length - 4, ".old") != 0 ||
         snprintf(path, sizeof path, "%s\\%s", k->folder, name) >= (int)sizeof path)
         return 0;
-    if (IsSpared(k->tx, path)) {
-        k->left++;
-        return 0;
-    }
     if (ops->remove(ops->context, path) != FS_OK) {
         ops->removeAtRestart(ops->context, path);  // a moved-aside program still running
         k->left++;
@@ -306,7 +283,7 @@ int PlanFolder(UpdateTransaction *tx, const char *path, int *make, unsigned *lin
         return TX_OK;
     if (NoteFolderTime(tx, path) != TX_OK || WriteStep(tx, JOURNAL_FOLDER, path, NULL, line) != TX_OK)
         return TX_FAILED;
-    RememberPath(&tx->made, path);  // without memory its files are looked for as usual
+    RememberPath(&tx->made, path);
     return TX_OK;
 }
 

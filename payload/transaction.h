@@ -30,18 +30,14 @@ typedef int (*InUseAsker)(void *context, const char *path);
 // Lines wait here until a batch is written: one write (and one flush) for many steps.
 enum { JOURNAL_BATCH = 16384 };
 
-// A list of paths, each without a trailing backslash. For the folders this update made: nothing
-// of the user's can be inside them, so a file there needs no look before it is written (a look
-// for a missing name searches its whole folder on some file systems). Files come folder by
-// folder, so the last folder found is tried first.
+// Folders this update made, without a trailing backslash: nothing of the user's can be inside
+// them, so a file there needs no look before it is written (a look for a missing name searches
+// its whole folder on some file systems). Files come folder by folder, so the last folder found
+// is tried first.
 struct PathList {
     char **paths;
     int count, capacity, last;
 };
-
-// Adds a copy of path (without memory it is left out). ForgetPaths frees the list and empties it.
-void RememberPath(PathList *list, const char *path);
-void ForgetPaths(PathList *list);
 
 // The folder times an undo puts back once everything else is done (removing the keep folder
 // changes the Install folder's time too).
@@ -76,7 +72,6 @@ struct UpdateTransaction {
     char lastTimedFolder[260];        // the folder of the last time line: files come folder by folder
     PathList made;
     FolderTimes times;                // read back from a journal being undone
-    PathList spared;               // kept copies that lines name but may not put back: never deleted
 };
 
 // Starts an empty transaction over ops; asker (may be null) is asked about files held by another

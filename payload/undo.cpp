@@ -74,9 +74,7 @@ unsigned FinishUndo(UpdateTransaction *tx, int clear)
     PutBackTimes(tx);
     free(tx->times.list);
     memset(&tx->times, 0, sizeof tx->times);
-    unsigned nextFree = clear ? ClearKeepFolder(tx) : 0;
-    ForgetPaths(&tx->spared);
-    return nextFree;
+    return clear ? ClearKeepFolder(tx) : 0;
 }
 
 // ---- one rule per kind of line ----------------------------------------------------------------
@@ -143,10 +141,10 @@ static int UndoReplaced(UndoWalk *walk, const JournalLine *line)
     FileInfo info;
     if (!IsInside(tx->keepFolder, line->kept, 0) || tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
         return TX_OK;
-    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1)) {
-        RememberPath(&tx->spared, line->kept);  // not put back, so not deleted either
-        return TX_OK;
-    }
+    // A copy that may not go back where the line says (a damaged journal): it stays, and so does
+    // the journal, rather than the copy being lost with the keep folder.
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1))
+        return TX_FAILED;
     return WhileHeld(tx, line->path, PutBack, line->kept);
 }
 
