@@ -7,6 +7,8 @@
 //   R <path> <kept>     the file at path is about to be moved aside to kept, then replaced
 //   F <path> <time>     a folder whose last-write time (16 hex digits, a FILETIME) the update
 //                       is about to change
+//   X <path>            the new file at path was not made: something that is not the update's
+//                       was found there (written and flushed when that happens); never deleted
 //   K <path>            the update of the folder at path is complete and kept: never undone,
 //                       only the kept copies are left to delete
 //   O <path> <backup> <offset> <size> <time> <attributes> <crc>
@@ -28,6 +30,7 @@ enum JournalStep {
     JOURNAL_NEW = 'N',
     JOURNAL_REPLACED = 'R',
     JOURNAL_FOLDER_TIME = 'F',
+    JOURNAL_NOT_MADE = 'X',
     JOURNAL_KEPT = 'K',
     JOURNAL_OLD_BYTES = 'O',
 };
