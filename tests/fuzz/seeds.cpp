@@ -187,6 +187,22 @@ static void RecoverySeeds(void)
     Put("recovery", "held", cut + nul + "0\\1.old\n!a.dat\n");
     Put("recovery", "kept", cut + Lines({{"K", "C:\\Game"}}) + nul + "0\\1.old\n0\\2.old\n");
     Put("recovery", "copies-without-lines", Lines({{"F", "C:\\Game", t}}) + nul + "0\\1.old\n3\\9.old\nold.old\n");
+    // Files written over in place, their old bytes in a backup file (its content, as every
+    // keep-folder file's here, is its own name): one whole, one cut short, one outside.
+    const char backup[] = "bytes1.old";
+    char crc[9], size[17];
+    FormatJournalHex(crc, crc32(0, (const unsigned char *)backup, sizeof backup - 1), 8);
+    FormatJournalHex(size, sizeof backup - 1, 16);
+    std::string old;
+    for (const char *path : {"C:\\Game\\a.dat", "C:\\Game\\data\\b.dat", "C:\\Game2\\a.dat"}) {
+        const char *fields[7] = {path, "C:\\Game\\~update-backup\\bytes1.old", "0000000000000000",
+                                 strcmp(path, "C:\\Game\\data\\b.dat") ? size : "0000000000000040", t, "00000002", crc};
+        char line[600];
+        int n = FormatJournalFields(line, sizeof line, JOURNAL_OLD_BYTES, fields, 7);
+        g_ok = n > 0 && g_ok;
+        old.append(line, n > 0 ? (size_t)n : 0);
+    }
+    Put("recovery", "old-bytes", Lines({{"F", "C:\\Game", t}}) + old + nul + "bytes1.old\n");
     Put("recovery", "outside",
         Lines({{"N", "C:\\Game.dat"},
                {"R", "C:\\Game2\\a.dat", "C:\\Game\\~update-backup\\0\\1.old"},
