@@ -80,7 +80,7 @@ static const char kAdvice[] = "コントロール パネルの「地域」で「
 static const char kAdviceEnglish[] = "In Control Panel, Region, set \"Language for non-Unicode programs\" to Japanese, "
                                      "then run the update again.";
 
-void StopForUnfaithfulName(const char *name)
+[[noreturn]] void StopForUnfaithfulName(const char *name)
 {
     ShowNoticeBox("[%s] という名前は、この Windows の設定では正しく書き込めないため、"
                   "アップデートを中止しました。何も変更していません。\n%s\n\n"
