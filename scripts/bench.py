@@ -339,7 +339,8 @@ def archive_bytes(seed, size):
 
 def edit_archive(data, seed, share=0.01):
     """The archive after an update of a few of its members: about share of its bytes changed at
-    scattered places, as overwrites, inserts (which shift the rest) and deletions of 1-32 KiB."""
+    scattered places, as overwrites, inserts (which shift the rest) and deletions of 1-32 KiB.
+    Returns (the new bytes, the bytes that the edits wrote)."""
     rng = random.Random(seed)
     content = Content(seed)
     budget, edits = int(len(data) * share), []
@@ -347,7 +348,7 @@ def edit_archive(data, seed, share=0.01):
         n = min(log_uniform(rng, KiB, 32 * KiB), budget)
         edits.append((rng.randrange(len(data) - n), rng.choice(("overwrite", "overwrite", "insert", "delete")), n))
         budget -= n
-    out, at = [], 0
+    out, at, written = [], 0, []
     for pos, kind, n in sorted(edits):
         if pos < at:
             continue  # overlaps the last edit: left out
@@ -355,14 +356,16 @@ def edit_archive(data, seed, share=0.01):
         new = content.make(rng.choice(("struct", "random", "text")), n)
         if kind == "overwrite":
             out.append(new)
+            written.append(new)
             at = pos + n
         elif kind == "insert":
             out.append(new)
+            written.append(new)
             at = pos
         else:
             at = pos + n
     out.append(data[at:])
-    return b"".join(out)
+    return b"".join(out), b"".join(written)
 
 
 def write_file(root, name, data, mtime):
@@ -390,7 +393,7 @@ def generate_patch_pair(t):
     archive-like file; 1.1 changes about 3 % of the small files (other bytes, some another size,
     a later time), adds 2 % (new names in the same folders), removes 1 %, and changes about 1 %
     of the archive's bytes at scattered places, inserts shifting the rest. Returns (base root,
-    base manifest, new root, new manifest)."""
+    base manifest, new root, new manifest, compressed size of the bytes the archive's edits wrote)."""
     archive_time = 1577836800 - 2 * 86400
 
     def make_base(root):
@@ -422,13 +425,24 @@ def generate_patch_pair(t):
             name = "%s\\added%04d%s" % (folder, i, ext)
             manifest[name] = write_file(root, name, content.make(kinds.get(model, "struct"), base[model]["size"]),
                                         later + 2 * rng.randrange(43200))
-        with open(linux_path(base_root, ARCHIVE_NAME), "rb") as f:
-            archive = edit_archive(f.read(), "edits-" + t.name)
-        manifest[ARCHIVE_NAME] = write_file(root, ARCHIVE_NAME, archive, later)
+        manifest[ARCHIVE_NAME] = write_file(root, ARCHIVE_NAME, changed_archive()[0], later)
         return manifest
 
+    def changed_archive():
+        with open(linux_path(base_root, ARCHIVE_NAME), "rb") as f:
+            return edit_archive(f.read(), "edits-" + t.name)
+
     new_root, new = generated(t.folder, "patch-1.1", make_new)
-    return base_root, base, new_root, new
+    # The compressed size of what the edits wrote into the archive: what its delta is measured by.
+    changed_path = os.path.join(t.folder, "patch-1.1.changed")
+    if os.path.isfile(changed_path) and os.path.getmtime(changed_path) >= os.path.getmtime(new_root + ".json"):
+        with open(changed_path) as f:
+            changed = int(f.read())
+    else:
+        changed = len(zlib.compress(changed_archive()[1], 9))
+        with open(changed_path, "w") as f:
+            f.write(str(changed))
+    return base_root, base, new_root, new, changed
 
 
 def file_chunks(path):
@@ -1102,7 +1116,7 @@ class PatchPair:
 
     def __init__(self, t):
         self.name = t.name
-        self.base_root, self.base, self.tree, self.manifest = generate_patch_pair(t)
+        self.base_root, self.base, self.tree, self.manifest, self.changed_packed = generate_patch_pair(t)
         self.folder = os.path.join(t.folder, "patch")
         os.makedirs(self.folder, exist_ok=True)
         self.digest = tree_digest(self.manifest)
@@ -1152,8 +1166,14 @@ def section_patch(say, bench, t, rounds):
         % (patch / 1e6, 100.0 * patch / full, patch_ms, cores))
     diff = subprocess.run([rig.native_exe("pack"), "diff", p.base_root, p.patch_src], capture_output=True, text=True)
     for line in diff.stdout.splitlines():
-        if "archive.pak" in line:
+        fields = line.split()
+        if line.startswith("patch:"):
             say("  pack diff: " + line.strip())
+        elif fields and fields[-1].replace("/", "\\") == ARCHIVE_NAME and len(fields) >= 5:
+            say("  the archive: %s, %s bytes shipped; the bytes its edits wrote, compressed: %d; ratio %.2f "
+                "(target <= 3)" % (fields[1], fields[3], p.changed_packed, int(fields[3]) / p.changed_packed))
+            say.data.setdefault("patch", {})["archive_shipped_bytes"] = int(fields[3])
+            say.data["patch"]["archive_changed_packed_bytes"] = p.changed_packed
     runs = {"full": [], "patch": []}
     for rnd in range(rounds):
         print("%s patch round %d/%d (load %s)" % (t.name, rnd + 1, rounds, loadavg()), flush=True)
