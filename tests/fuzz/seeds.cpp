@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "tools/pack/delta_encode.h"
 #include "ui/rct.h"
 
 static std::string g_root;
@@ -90,6 +91,38 @@ static void ArchiveSeeds(void)
     Put("archive", "signed", signedImage + std::string(16, 'C'));
 }
 
+// ---- deltas -------------------------------------------------------------------------------
+
+// The fuzz input of a delta: base length and target size (u16 each), the base, the delta.
+static void DeltaSeed(const char *name, const std::string &base, const std::string &target)
+{
+    std::string delta = EncodeDelta((const unsigned char *)base.data(), base.size(),
+                                    (const unsigned char *)target.data(), target.size(), 1, NULL);
+    std::string input(4, '\0');
+    input[0] = (char)base.size();
+    input[1] = (char)(base.size() >> 8);
+    input[2] = (char)target.size();
+    input[3] = (char)(target.size() >> 8);
+    Put("delta", name, input + base + delta);
+}
+
+static void DeltaSeeds(void)
+{
+    std::string base;
+    for (int i = 0; i < 3000; i++)
+        base += (char)(i * 7 % 251);
+    std::string edited = base.substr(0, 500) + "inserted bytes" + base.substr(900, 1500) + base.substr(100, 300) +
+                         base.substr(2400);
+    DeltaSeed("edited", base, edited);
+    DeltaSeed("same", base, base);
+    DeltaSeed("new", "", "all of it added");
+    DeltaSeed("empty", base, "");
+    // A copy that runs from the base into its own output, as RFC 3284 allows.
+    std::string sizes("\x0a\x00\x04\x00", 4);
+    std::string delta("\xD6\xC3\xC4\x00\x00\x01\x0a\x00\x07\x04\x00\x00\x01\x01\x14\x08", 16);
+    Put("delta", "overlap", sizes + "0123456789" + delta);
+}
+
 // ---- RCT images ----------------------------------------------------------------------------
 
 static void RctSeeds(void)
@@ -158,6 +191,7 @@ int main(int argc, char **argv)
     ArchiveSeeds();
     RctSeeds();
     TextSeeds();
+    DeltaSeeds();
     if (!g_ok)
         fprintf(stderr, "fuzz_seeds: could not write every seed\n");
     return g_ok ? 0 : 1;
