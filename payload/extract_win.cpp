@@ -15,10 +15,12 @@
 #include "base/widetext.h"
 #include "base/workfolder.h"
 #include "payload/archive.h"
+#include "payload/fileops.h"
 #include "payload/filework.h"
 #include "payload/phaselog.h"
 #include "payload/placement.h"
 #include "payload/transaction.h"
+#include "payload/updaterun.h"
 #include "payload/verify.h"
 #include "ui/progress.h"
 
@@ -32,6 +34,9 @@ static const char kFileInUse[] =
     "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
 static const char kChecking[] = "ファイルを確認しています...";
+static const char kEarlierUpdateLeft[] =
+    "前回中断されたアップデートを元に戻せませんでした。\n"
+    "次回の起動時に、前回のアップデートを完了するか取り消します。";
 
 FILE *OpenPayload(void)
 {
@@ -53,7 +58,7 @@ FILE *OpenPayload(void)
 long GetPayloadSize(void) { return g_payloadSize; }
 
 // The notice of every failed extraction; the outcome tells an unattended caller what failed.
-static void ReadFailureStop(int outcome)
+[[noreturn]] static void ReadFailureStop(int outcome)
 {
     CloseProgressWindow();
     ShowNoticeBox(kReadFailure);
@@ -76,7 +81,7 @@ static int IsPreExtracted(const char *name)
     return NameContains(name, "insttscr.rct") || NameContains(name, "install.env") || NameContains(name, ".txt");
 }
 
-// ---- writing one file ---------------------------------------------------------------------------
+// ---- the Progress window and the message queue ----------------------------------------------------
 
 // Every change of a progress control repaints it at once, and every look at the message queue
 // is a call into the system: both cost more than the 128 KiB of work between two of them, and
@@ -85,56 +90,72 @@ static int IsPreExtracted(const char *name)
 // and prompt for a click) rather than after every block.
 enum { PROGRESS_INTERVAL_MS = 100 };
 static DWORD g_progressShown;
+static HWND g_window;            // the Progress window of the full extraction, or null
+static char g_shownPath[260];    // the entry whose name and file-bar range the window shows
 
-static int ProgressDue(void)
-{
-    DWORD now = GetTickCount();
-    if (now - g_progressShown < PROGRESS_INTERVAL_MS)
-        return 0;
-    g_progressShown = now;
-    return 1;
-}
-
-// One entry being written: its handle (pre-extraction only) and the bars that follow it.
-struct EntryWrite {
-    HANDLE file;
-    HWND window;
-    long consumedBefore;  // payload bytes consumed before this entry's data
-    const char *path;
+// What the window is to show when it is next due.
+struct ProgressState {
+    const char *path;   // the entry at hand, or null: its name and file bar are left as they are
+    uint32_t written;   // bytes of the entry written, of size
     uint32_t size;
-    int named;            // the window shows this entry's name and file-bar range
+    long consumed;      // payload bytes consumed, or -1: the overall bar is left as it is
 };
 
-static void ShowEntryName(EntryWrite *w)
+// Shows the state in the window (when there is one) and pumps messages, at most every
+// PROGRESS_INTERVAL_MS; the time counts as the Progress window's in the phase log.
+static void PaceProgress(const ProgressState *state)
 {
-    ShowProgressPath(w->window, w->path, g_destinationLength);
-    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0, MAKELPARAM(0, (WORD)(w->size / PROGRESS_UNIT)));
-    SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, 0, 0);
-    w->named = 1;
-}
-
-static int WriteBlock(void *context, const unsigned char *data, size_t length)
-{
-    EntryWrite *w = (EntryWrite *)context;
-    DWORD written = 0;
-    return WriteFile(w->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
-}
-
-static void ShowEntryProgress(void *context, uint32_t written, uint32_t consumed)
-{
-    EntryWrite *w = (EntryWrite *)context;
     int phase = SwitchPhase(PHASE_PROGRESS);
-    if (ProgressDue()) {
-        if (w->window) {
-            if (!w->named)
-                ShowEntryName(w);
-            SendDlgItemMessageA(w->window, IDC_PROGRESS_FILE, PBM_SETPOS, written / PROGRESS_UNIT, 0);
-            SendDlgItemMessageA(w->window, IDC_PROGRESS_TOTAL, PBM_SETPOS,
-                                (WPARAM)((w->consumedBefore + (long)consumed) / PROGRESS_UNIT), 0);
+    DWORD now = GetTickCount();
+    if (now - g_progressShown >= PROGRESS_INTERVAL_MS) {
+        g_progressShown = now;
+        if (g_window && state->path) {
+            if (strcmp(state->path, g_shownPath) != 0) {
+                CopyPath(g_shownPath, sizeof g_shownPath, state->path);
+                ShowProgressPath(g_window, state->path, g_destinationLength);
+                SendDlgItemMessageA(g_window, IDC_PROGRESS_FILE, PBM_SETRANGE, 0,
+                                    MAKELPARAM(0, (WORD)(state->size / PROGRESS_UNIT)));
+            }
+            SendDlgItemMessageA(g_window, IDC_PROGRESS_FILE, PBM_SETPOS, state->written / PROGRESS_UNIT, 0);
         }
+        if (g_window && state->consumed >= 0)
+            SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(state->consumed / PROGRESS_UNIT), 0);
         PumpMessages();
     }
     SwitchPhase(phase);
+}
+
+// Shows a text of the program in place of a file's name, and the overall bar at its start.
+static void ShowProgressStage(const char *text)
+{
+    g_shownPath[0] = '\0';
+    if (!g_window)
+        return;
+    ShowProgressText(g_window, text);
+    SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
+}
+
+// ---- pre-extraction of one file ------------------------------------------------------------------
+
+struct PreEntry {
+    HANDLE file;
+    const char *path;
+    uint32_t size;
+    long consumedBefore;  // payload bytes consumed before this entry's data
+};
+
+static int WriteBlock(void *context, const unsigned char *data, size_t length)
+{
+    PreEntry *p = (PreEntry *)context;
+    DWORD written = 0;
+    return WriteFile(p->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+}
+
+static void ShowPreProgress(void *context, uint32_t written, uint32_t consumed)
+{
+    PreEntry *p = (PreEntry *)context;
+    ProgressState state = {p->path, written, p->size, p->consumedBefore + (long)consumed};
+    PaceProgress(&state);
 }
 
 // A temporary name beside the destination, for pre-extraction: a failure never leaves a cut
@@ -160,8 +181,8 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
-    EntryWrite w = {file, NULL, consumed + 8, path, e->size, 0};
-    int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowEntryProgress, &w);
+    PreEntry p = {file, path, e->size, consumed + 8};
+    int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowPreProgress, &p);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
@@ -177,41 +198,7 @@ static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, 
 
 // ---- the whole update's safety: recovery, verification, undo ----------------------------------
 
-// The full extraction as one transaction: undone on every failure before the stop.
-static int g_inTransaction;
-
-// Undoes the update so far and notes whether the folder is as it was.
-static void Undo(void)
-{
-    if (!g_inTransaction)
-        return;
-    g_inTransaction = 0;
-    if (RollbackUpdateTransaction() == TX_OK)
-        LogProgramText("アップデートを取り消し、フォルダを元に戻しました");
-    else
-        LogProgramText("フォルダを元に戻せませんでした。次回の起動時に戻します");
-}
-
-// What ended a walk: the outcome, the failure in the log's words, and the file concerned.
-struct WalkFailure {
-    int outcome;
-    const char *what;
-    char path[260];
-};
-
-// Records the failure (the first one only: later ones follow from it); returns 1, for
-// "failed = Fail(...)".
-static int Fail(WalkFailure *failure, int outcome, const char *what, const char *path)
-{
-    if (failure->what)
-        return 1;
-    failure->outcome = outcome;
-    failure->what = what;
-    CopyPath(failure->path, sizeof failure->path, path ? path : "");
-    return 1;
-}
-
-static void LogFailure(const WalkFailure *failure)
+static void LogFailure(const UpdateFailure *failure)
 {
     char label[128];
     snprintf(label, sizeof label, "失敗: %s: ", failure->what);
@@ -220,23 +207,13 @@ static void LogFailure(const WalkFailure *failure)
 
 static const char kDamaged[] = "パッケージが壊れています";
 static const char kNotWritten[] = "書き込みに失敗しました";
-static const char kNotReplaced[] = "ファイルを置き換えられません";
-static const char kNoJournal[] = "記録を書き込めません";
 
-static void FullExtractionStop(const WalkFailure *failure)
-{
-    LogFailure(failure);
-    Undo();
-    ReadFailureStop(failure->outcome);
-}
-
-static HWND g_window;  // the Progress window of the full extraction, or null
-
-// Asks about a file that another program holds (a file thread met it); the window then shows
-// that file and the progress up to it (consumed payload bytes). Non-zero: try again.
+// Asks about a file that another program holds; the window then shows that file and the
+// progress up to it (consumed payload bytes). Non-zero: try again.
 static int AskFileInUse(const char *path, long consumed)
 {
     if (g_window) {
+        g_shownPath[0] = '\0';
         ShowProgressPath(g_window, path, g_destinationLength);
         SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
@@ -244,25 +221,21 @@ static int AskFileInUse(const char *path, long consumed)
     return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
 }
 
-static void ShowVerifyProgress(void *context, long checked)
+// The same question while an earlier, interrupted update is undone.
+static int AskFileInUseWhileUndoing(void *, const char *path) { return AskFileInUse(path, 0); }
+
+static void ShowVerifyProgress(void *, long checked)
 {
-    HWND window = (HWND)context;
-    int phase = SwitchPhase(PHASE_PROGRESS);
-    if (ProgressDue()) {
-        if (window)
-            SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(checked / PROGRESS_UNIT), 0);
-        PumpMessages();
-    }
-    SwitchPhase(phase);
+    ProgressState state = {NULL, 0, 0, checked};
+    PaceProgress(&state);
 }
 
 // Checks the whole payload before the first write: the packer's checksum of the archive bytes
 // when it recorded one (a fraction of the cost of inflating), else every stream inflated.
 // Either way every header is walked. Returns 0 when it is sound.
-static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned char *out)
+static int VerifyPayload(FILE *archive, unsigned char *in, unsigned char *out)
 {
-    if (window)
-        ShowProgressText(window, kChecking);
+    ShowProgressStage(kChecking);
     SwitchPhase(PHASE_VERIFY);
     IntegrityRecord record;
     int integrity = ReadIntegrityRecord(archive, g_archiveEnd, &record);
@@ -270,255 +243,76 @@ static int VerifyPayload(FILE *archive, HWND window, unsigned char *in, unsigned
                 (integrity == INTEGRITY_OK && CheckIntegrityRecord(archive, &record, in, ARCHIVE_BLOCK) == INTEGRITY_OK);
     long endMarker = 0;
     sound = sound && VerifyArchive(archive, g_payloadStart, g_payloadStart + g_payloadSize,
-                                   integrity == INTEGRITY_NONE, in, out, ShowVerifyProgress, window,
+                                   integrity == INTEGRITY_NONE, in, out, ShowVerifyProgress, NULL,
                                    &endMarker) == ARCHIVE_OK;
     // The checksum must cover exactly the entries that the walk found.
     if (integrity == INTEGRITY_OK && endMarker + 4 != (long)record.last)
         sound = 0;
     SwitchPhase(PHASE_FILES);
     LogProgramText(sound ? "パッケージの確認: 正常" : "パッケージの確認: 破損しています");
-    if (window) {
-        SendDlgItemMessageA(window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
-        SendDlgItemMessageA(window, IDC_PROGRESS_TOTAL, PBM_SETPOS, 0, 0);
-    }
+    ShowProgressStage("");
     return sound && fseek(archive, g_payloadStart, SEEK_SET) == 0 ? 0 : -1;
 }
 
-// ---- the full extraction: a plan, then the files written beside the inflate --------------------
+// ---- the full extraction -----------------------------------------------------------------------
 
-// What the writing pass does with each entry, decided before the first step.
-enum { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER };
+// The update of this run: its kept copies may still be deleted on a thread after the extraction.
+static UpdateTransaction g_update;
+static HANDLE g_clearing;  // the thread deleting the kept copies of a kept update
 
-struct Plan {
-    unsigned char *steps;  // one per entry, in payload order
-    int count, capacity;
-};
-
-static int AddStep(Plan *plan, int step)
+static DWORD WINAPI ClearKeptMain(void *)
 {
-    if (plan->count == plan->capacity) {
-        int capacity = plan->capacity ? plan->capacity * 2 : 1024;
-        unsigned char *grown = (unsigned char *)realloc(plan->steps, (size_t)capacity);
-        if (!grown)
-            return -1;
-        plan->steps = grown;
-        plan->capacity = capacity;
-    }
-    plan->steps[plan->count++] = (unsigned char)step;
+    ClearKeepFolder(&g_update);
     return 0;
 }
 
-// Checks in flight while the walk goes on; their lines are written in the order they were asked.
-enum { CHECKS_AHEAD = 64 };
-struct PendingChecks {
-    FileCheck *check[CHECKS_AHEAD];
-    int entry[CHECKS_AHEAD];
-    char path[CHECKS_AHEAD][260];
-    int first, count;
-};
-
-// Takes the oldest check and plans its file. Returns 0, or -1 (failure set) when the file may
-// not be replaced or the journal cannot be written.
-static int ResolveOldest(PendingChecks *p, Plan *plan, WalkFailure *failure)
+// Waits until the kept copies of the last kept update are deleted; at once when none are.
+static void WaitForKeptClearing(void)
 {
-    int i = p->first;
-    p->first = (p->first + 1) % CHECKS_AHEAD;
-    p->count--;
-    int place = TakeFileCheck(p->check[i]);
-    int step = place == PLACE_IDENTICAL ? PLAN_SKIP : place == PLACE_NEW ? PLAN_NEW : PLAN_REPLACE;
-    plan->steps[p->entry[i]] = (unsigned char)step;
-    if (place == PLACE_REFUSED)
-        return -Fail(failure, OUTCOME_WRITE_FAILED, kNotReplaced, p->path[i]);
-    if (place == PLACE_IDENTICAL)
-        LogSystemText("そのまま: ", "%s", p->path[i]);
-    int journaled = step == PLAN_NEW ? PlanNewFile(p->path[i]) : step == PLAN_REPLACE ? PlanReplacedFile(p->path[i]) : TX_OK;
-    return journaled == TX_OK ? 0 : -Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, p->path[i]);
+    if (!g_clearing)
+        return;
+    WaitForSingleObject(g_clearing, INFINITE);
+    CloseHandle(g_clearing);
+    g_clearing = NULL;
 }
 
-static int ResolveAll(PendingChecks *p, Plan *plan, WalkFailure *failure)
+// Deletes the kept copies on a thread of their own (at once without one); the process waits
+// for it before it ends.
+static void StartKeptClearing(void)
 {
-    int result = 0;
-    while (p->count > 0)
-        if (ResolveOldest(p, plan, failure) != 0)
-            result = -1;  // the rest are still taken: their checks are freed that way
-    return result;
-}
-
-// Composes destination\name into path (260 bytes). Returns 0, or -1 when it does not fit: a cut
-// path would write somewhere else.
-static int ComposeDestination(char *path, const char *destination, const char *name)
-{
-    return CopyPath(path, 260, destination) == 0 && AppendPath(path, 260, "\\") == 0 &&
-                   AppendPath(path, 260, name) == 0
-               ? 0
-               : -1;
-}
-
-// Reads a file entry's time and the Adler-32 that ends its stream, leaving the archive at the
-// next entry. Returns 0 or -1.
-static int ReadTimeAndAdler(FILE *archive, ArchiveEntry *e, uint32_t *adler)
-{
-    unsigned char last4[4];
-    if (ReadEntryTime(archive, e) != ARCHIVE_OK || e->packed < 4 || fseek(archive, (long)e->packed - 4, SEEK_CUR) != 0 ||
-        fread(last4, 1, 4, archive) != 4)
-        return -1;
-    *adler = StreamAdler(last4);
-    return 0;
-}
-
-// Walks the headers and decides, per entry, what the writing pass does: the file threads look
-// at the destinations; the journal gets a line for every step. Returns 0, or -1 (failure set)
-// on a refused file, a damaged archive or a journal that cannot be written.
-static int PlanUpdate(FILE *archive, const char *destination, Plan *plan, WalkFailure *failure)
-{
-    PendingChecks *pending = (PendingChecks *)calloc(1, sizeof *pending);
-    if (!pending)
-        return -Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
-    int failed = 0;
-    ArchiveEntry e;
-    char path[260];
-    while (!failed) {
-        int r = ReadEntryHeader(archive, &e);
-        if (r == ARCHIVE_END)
-            break;
-        if (r != ARCHIVE_OK) {
-            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
-            break;
-        }
-        if (ComposeDestination(path, destination, e.name) != 0) {
-            failed = Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
-            break;
-        }
-        if (AddStep(plan, PLAN_SKIP) != 0) {
-            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
-            break;
-        }
-        int entry = plan->count - 1;
-        if (ArchiveIsFolder(&e)) {
-            // Lines in payload order: a folder's line before the lines of the files inside.
-            int make = 0;
-            failed = ResolveAll(pending, plan, failure) != 0;
-            if (!failed && PlanFolder(path, &make) != TX_OK)
-                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
-            plan->steps[entry] = make ? PLAN_MAKE_FOLDER : PLAN_SKIP;
-            continue;
-        }
-        uint32_t adler = 0;
-        if (ReadTimeAndAdler(archive, &e, &adler) != 0) {
-            failed = Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
-            break;
-        }
-        if (!NeedsLook(path)) {
-            plan->steps[entry] = PLAN_NEW;
-            if (PlanNewFile(path) != TX_OK)
-                failed = Fail(failure, OUTCOME_WRITE_FAILED, kNoJournal, path);
-            continue;
-        }
-        if (pending->count == CHECKS_AHEAD && ResolveOldest(pending, plan, failure) != 0) {
-            failed = 1;
-            break;
-        }
-        int slot = (pending->first + pending->count) % CHECKS_AHEAD;
-        pending->check[slot] = QueueFileCheck(path, e.size, e.time, adler);
-        if (!pending->check[slot]) {
-            failed = Fail(failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL);
-            break;
-        }
-        pending->entry[slot] = entry;
-        CopyPath(pending->path[slot], sizeof pending->path[slot], path);
-        pending->count++;
-        if (ProgressDue())
-            PumpMessages();
+    g_clearing = CreateThread(NULL, 64 * 1024, ClearKeptMain, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!g_clearing) {
+        ClearKeepFolder(&g_update);
+        return;
     }
-    if (ResolveAll(pending, plan, failure) != 0)
-        failed = 1;
-    free(pending);
-    return failed ? -1 : 0;
+    static int waitsAtExit;
+    if (!waitsAtExit)
+        waitsAtExit = atexit(WaitForKeptClearing) == 0;
 }
 
-static int QueueBlock(void *context, const unsigned char *data, size_t length)
+static void PaceWalk(void *, const char *path, long consumed, uint32_t written, uint32_t size)
 {
-    int phase = SwitchPhase(PHASE_WRITE);
-    int result = QueueFileData(data, length);
-    SwitchPhase(phase);
-    return result;
-}
-
-static void ShowSkipped(const char *path, long consumed)
-{
-    int phase = SwitchPhase(PHASE_PROGRESS);
-    if (ProgressDue()) {
-        if (g_window) {
-            ShowProgressPath(g_window, path, g_destinationLength);
-            SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
-        }
-        PumpMessages();
+    if (path && !*path) {
+        ShowProgressStage("");  // the plan is done
+        return;
     }
-    SwitchPhase(phase);
+    ProgressState state = {path, written, size, path ? consumed : -1};
+    PaceProgress(&state);
 }
 
-// Takes the planned steps: folders made here, files handed to the file threads as they are
-// inflated, files already in place skipped. Returns 0, or -1 (failure set, unless the file
-// threads stopped: FileWorkFailed tells then) on any failure.
-static int WriteUpdate(FILE *archive, const char *destination, const Plan *plan, unsigned char *in,
-                       unsigned char *out, WalkFailure *failure)
-{
-    long consumed = 0;
-    unsigned replaced = 0;
-    ArchiveEntry e;
-    char path[260], kept[260];
-    for (int entry = 0;; entry++) {
-        SwitchPhase(PHASE_FILES);
-        int r = ReadEntryHeader(archive, &e);
-        if (r == ARCHIVE_END && entry == plan->count)
-            return 0;
-        // The payload was checked and walked once: any change now is a damaged file.
-        if (r != ARCHIVE_OK || entry >= plan->count)
-            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, NULL);
-        if (ComposeDestination(path, destination, e.name) != 0)
-            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name);
-        consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
-        int step = plan->steps[entry];
-        if (ArchiveIsFolder(&e)) {
-            SwitchPhase(PHASE_CREATE);
-            // A folder that cannot be made shows with a file inside.
-            if (step == PLAN_MAKE_FOLDER && CreateDirectoryA(path, NULL))
-                LogSystemText("フォルダ作成: ", "%s", path);
-            continue;
-        }
-        if (step == PLAN_SKIP) {
-            if (SkipEntryData(archive, &e) != ARCHIVE_OK)
-                return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
-            consumed += 8 + (long)e.packed;
-            ShowSkipped(path, consumed);
-            continue;
-        }
-        if (ReadEntryTime(archive, &e) != ARCHIVE_OK)
-            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
-        if (step == PLAN_REPLACE && KeptCopyPath(++replaced, kept, sizeof kept) != TX_OK)
-            return -Fail(failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", path);
-        if (QueueFileOpen(path, step == PLAN_REPLACE ? kept : NULL, e.time, consumed) != 0)
-            return -1;
-        EntryWrite w = {INVALID_HANDLE_VALUE, g_window, consumed + 8, path, e.size, 0};
-        SwitchPhase(PHASE_INFLATE);
-        int inflated = InflateEntryData(archive, &e, in, out, QueueBlock, ShowEntryProgress, &w);
-        if (QueueFileClose() != 0 || inflated == ARCHIVE_WRITE_FAILED)
-            return -1;
-        if (inflated != ARCHIVE_OK)
-            return -Fail(failure, OUTCOME_DAMAGED, kDamaged, path);
-        consumed += 8 + (long)e.packed;
-    }
-}
+static int SwitchWalkPhase(void *, int phase) { return SwitchPhase(phase); }
 
-// The failure of the file threads, in the walk's terms.
-static void TakeFileWorkFailure(WalkFailure *failure)
+static void NoteWalk(void *, const char *label, const char *path) { LogSystemText(label, "%s", path); }
+
+// Ends the run after the recovery of an interrupted update met a held file and the user did not
+// wait: the journal stays, and the next run finishes or undoes that update.
+[[noreturn]] static void EarlierUpdateLeft(void)
 {
-    char path[260];
-    int why = FileWorkFailed(path, sizeof path);
-    if (why == FILE_WORK_IN_USE)
-        Fail(failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path);
-    else if (why != FILE_WORK_OK)
-        Fail(failure, OUTCOME_WRITE_FAILED, kNotWritten, path);
+    LogProgramText("失敗: 前回のアップデートを元に戻せません: 他のプログラムが使用中です");
+    CloseProgressWindow();
+    ShowNoticeBox(kEarlierUpdateLeft);
+    RemoveWorkFolder();
+    EndRun(OUTCOME_IN_USE, -1);
 }
 
 // The full extraction as one transaction: nothing written before the whole payload is checked
@@ -526,56 +320,62 @@ static void TakeFileWorkFailure(WalkFailure *failure)
 // update is in place.
 static void ExtractFull(FILE *archive, const char *destination, unsigned char *in, unsigned char *out)
 {
-    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
+    UpdateFailure failure = {OUTCOME_DAMAGED, NULL, "", FS_OK};
+    WaitForKeptClearing();
+    FreeUpdateTransaction(&g_update);
+    InitUpdateTransaction(&g_update, SystemFileOps(), AskFileInUseWhileUndoing, NULL);
     // The folder comes back from an interrupted run first; then nothing is written unless the
     // whole payload is sound.
-    if (BeginUpdateTransaction(destination) != TX_OK) {
-        Fail(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination);
+    int begun = BeginUpdateTransaction(&g_update, destination);
+    if (begun == TX_IN_USE) {
         fclose(archive);
-        FullExtractionStop(&failure);
+        EarlierUpdateLeft();
     }
-    g_inTransaction = 1;
-    Plan plan = {NULL, 0, 0};
-    int failed = 0;
-    if (VerifyPayload(archive, g_window, in, out) != 0)
-        failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
-    else if (StartFileWork(AskFileInUse) != 0)
-        failed = Fail(&failure, OUTCOME_WRITE_FAILED, "スレッドを作れません", NULL);
-    if (!failed) {
+    if (begun != TX_OK) {
+        FailUpdate(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination, FS_OK);
+        fclose(archive);
+        LogFailure(&failure);
+        ReadFailureStop(failure.outcome);
+    }
+    int result = UPDATE_UNDONE;
+    if (VerifyPayload(archive, in, out) != 0) {
+        FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, NULL, FS_OK);
+        result = RollbackUpdateTransaction(&g_update) == TX_OK ? UPDATE_UNDONE : UPDATE_NOT_UNDONE;
+    } else {
+        static const UpdateHooks kHooks = {NULL, PaceWalk, SwitchWalkPhase, NoteWalk};
+        // Without threads the same steps are taken on this one.
+        static SyncFileWork sync;
+        const FileWork *work = StartFileThreads(&g_update, AskFileInUse);
+        if (!work) {
+            InitSyncFileWork(&sync, &g_update);
+            work = &sync.work;
+        }
         SwitchPhase(PHASE_PLACE);
-        if (g_window)
-            ShowProgressText(g_window, kChecking);
-        failed = PlanUpdate(archive, destination, &plan, &failure) != 0;
-        if (!failed && FlushJournal() != TX_OK)
-            failed = Fail(&failure, OUTCOME_WRITE_FAILED, kNoJournal, destination);
-        if (!failed && fseek(archive, g_payloadStart, SEEK_SET) != 0)
-            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
-        if (g_window)
-            SendDlgItemMessageA(g_window, IDC_PROGRESS_NAME, WM_SETTEXT, 0, (LPARAM) "");
+        ShowProgressStage(kChecking);
+        UpdateRun run = {&g_update, archive, g_payloadStart, destination, in, out, work, &kHooks,
+                         {OUTCOME_DAMAGED, NULL, "", FS_OK}, NULL, 0, 0};
+        result = RunUpdate(&run);
+        failure = run.failure;
+        FreeUpdateRun(&run);
     }
-    if (!failed) {
-        failed = WriteUpdate(archive, destination, &plan, in, out, &failure) != 0;
-        SwitchPhase(PHASE_CLOSE);
-        failed = FinishFileWork() != 0 || failed;
-    }
-    StopFileWork();
-    TakeFileWorkFailure(&failure);
-    free(plan.steps);
     free(in);
     free(out);
     fclose(archive);
-    if (failed && failure.outcome == OUTCOME_IN_USE) {
+    if (result == UPDATE_KEPT) {
+        StartKeptClearing();
+        return;
+    }
+    if (failure.outcome != OUTCOME_IN_USE)
+        LogFailure(&failure);
+    LogProgramText(result == UPDATE_UNDONE ? "アップデートを取り消し、フォルダを元に戻しました"
+                                           : "フォルダを元に戻せませんでした。次回の起動時に戻します");
+    if (failure.outcome == OUTCOME_IN_USE) {
         // Nobody waited for the held file: undone, and no further message.
-        Undo();
         CloseProgressWindow();
         RemoveWorkFolder();
         EndRun(OUTCOME_IN_USE, -1);
     }
-    if (failed)
-        FullExtractionStop(&failure);
-    SwitchPhase(PHASE_CLEANUP);
-    KeepUpdateTransaction();
-    g_inTransaction = 0;
+    ReadFailureStop(failure.outcome);
 }
 
 // ---- the walk ------------------------------------------------------------------------------------
@@ -600,10 +400,10 @@ void ExtractPayload(const char *destination, int mode)
     SwitchPhase(PHASE_PROGRESS);
     g_window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
-    WalkFailure failure = {OUTCOME_DAMAGED, NULL, ""};
+    UpdateFailure failure = {OUTCOME_DAMAGED, NULL, "", FS_OK};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
-    int failed = !in || !out ? Fail(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL) : 0;
+    int failed = !in || !out ? FailUpdate(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL, FS_OK) : 0;
     if (!failed && mode == EXTRACT_FULL) {
         ExtractFull(archive, destination, in, out);
         SwitchPhase(PHASE_PROGRESS);
@@ -621,7 +421,7 @@ void ExtractPayload(const char *destination, int mode)
         if (r == ARCHIVE_END)
             break;
         if (r != ARCHIVE_OK) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, NULL);
+            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, NULL, FS_OK);
             break;
         }
         consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
@@ -633,18 +433,18 @@ void ExtractPayload(const char *destination, int mode)
         // A name the system cannot carry is left for the update's check to name.
         if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name)) {
             if (SkipEntryData(archive, &e) != ARCHIVE_OK)
-                failed = Fail(&failure, OUTCOME_DAMAGED, kDamaged, e.name);
+                failed = FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, e.name, FS_OK);
             consumed += 8 + (long)e.packed;
             continue;
         }
         if (ComposeDestination(path, destination, e.name) != 0 || ReadEntryTime(archive, &e) != ARCHIVE_OK ||
             TemporaryPath(path, temporary, sizeof temporary) != 0 ||
             InflateEntry(archive, &e, path, temporary, consumed, in, out) != 0) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, e.name);
+            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kNotWritten, e.name, FS_OK);
             break;
         }
         if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-            failed = Fail(&failure, OUTCOME_DAMAGED, kNotWritten, path), DeleteFileA(temporary);
+            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kNotWritten, path, FS_OK), DeleteFileA(temporary);
             break;
         }
         consumed += 8 + (long)e.packed;

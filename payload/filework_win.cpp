@@ -4,7 +4,8 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
+
+#include <atomic>
 
 #include "base/appstate.h"
 #include "base/log.h"
@@ -12,7 +13,7 @@
 #include "payload/placement.h"
 
 enum JobKind { JOB_CHECK, JOB_OPEN, JOB_DATA, JOB_CLOSE };
-enum { COMPARE_BLOCK = 32768, WORKER_STACK = 256 * 1024 };
+enum { WORKER_STACK = 256 * 1024 };
 enum Answer { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
 // One piece of work. Its tail holds the path (and the kept path) or the data.
@@ -22,6 +23,7 @@ struct FileJob {
     uint32_t size, adler;
     uint64_t time;
     long consumed;          // JOB_OPEN: the entry's payload position, for the question
+    unsigned line;          // JOB_OPEN: the journal line of its step
     size_t length;          // JOB_DATA: the bytes in the tail
     const char *kept;       // JOB_OPEN: in the tail, or null
     int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
@@ -37,198 +39,141 @@ struct Worker {
     FileJob *head, *tail;
     size_t load;            // queued bytes and jobs: new files go to the least loaded thread
     int sleeping;
-    HANDLE file;            // the file being written
+    DestinationFile file;   // the file being written
     int dropping;           // the current file is not written (the work stopped)
-    uint64_t time;          // its last-write time, set when it is closed
-    char path[260];         // the current file, for the question and the failure
+    long consumed;          // the current file's payload position, for the question
     unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files
 };
 
-static Worker g_workers[FILE_THREADS];
-static int g_workerCount;
-static CRITICAL_SECTION g_lock;
-static int g_lockMade;
-static HANDLE g_guiWake;        // auto-reset: set for the GUI thread while it waits
-static int g_guiWaiting;
-static size_t g_inFlight;       // data bytes queued, not yet written
-static int g_busy;              // jobs queued or running
-static int g_stopping;
-static volatile LONG g_failure;
-static char g_failedPath[260];
-static InUseAsker g_askInUse;
-static int g_openWorker = -1;   // the thread of the file opened last
+// The threads of one full extraction and what they share with the GUI thread. Counts and queues
+// are guarded by lock; the failure and the question are also read without it.
+struct FileThreads {
+    Worker workers[FILE_THREADS];
+    int workerCount;
+    CRITICAL_SECTION lock;
+    int lockMade;
+    HANDLE guiWake;             // auto-reset: set for the GUI thread while it waits
+    int guiWaiting;
+    size_t inFlight;            // data bytes queued, not yet written
+    int busy;                   // jobs queued or running
+    int stopping;
+    std::atomic<int> failure;   // a FileWorkFailure
+    int reason;                 // the FsResult of the failure
+    char failedPath[260];
+    UpdateTransaction *tx;
+    HeldFileAsker askInUse;
+    int openWorker;             // the thread of the file opened last
+    // The one question at a time: a thread's held file, and the GUI thread's answer.
+    std::atomic<const char *> question;
+    long questionAt;
+    int answer;
+    CONDITION_VARIABLE answered;
+};
 
-// The one question at a time: a thread's held file, and the GUI thread's answer.
-static const char *volatile g_question;
-static long g_questionAt;
-static int g_answer;
-static CONDITION_VARIABLE g_answered;
+static FileThreads g_threads;
 
 // Wakes the GUI thread if it waits. Under the lock.
-static void WakeGui(void)
+static void WakeGui(FileThreads *t)
 {
-    if (g_guiWaiting) {
-        g_guiWaiting = 0;
-        SetEvent(g_guiWake);
+    if (t->guiWaiting) {
+        t->guiWaiting = 0;
+        SetEvent(t->guiWake);
     }
 }
 
 // Records the first failure. Under the lock.
-static void Fail(int failure, const char *path)
+static void Fail(FileThreads *t, int failure, int reason, const char *path)
 {
-    if (g_failure == FILE_WORK_OK) {
-        CopyPath(g_failedPath, sizeof g_failedPath, path);
-        g_failure = failure;
+    if (t->failure == FILE_WORK_OK) {
+        CopyPath(t->failedPath, sizeof t->failedPath, path);
+        t->reason = reason;
+        t->failure = failure;
     }
-    WakeGui();
+    WakeGui(t);
 }
 
 // ---- on the threads ------------------------------------------------------------------------------
 
-static int SameContent(Worker *w, const char *path, uint32_t size, uint32_t adler)
+// Asks the GUI thread about the held file at path; returns non-zero for Retry. Not under the lock.
+static int AskGui(void *context, const char *path)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;  // held by another program: replaced as usual, which asks
-    uLong sum = adler32(0, NULL, 0);
-    uint64_t total = 0;
-    DWORD got = 0;
-    while (total <= size && ReadFile(file, w->buffer, COMPARE_BLOCK, &got, NULL) && got > 0) {
-        sum = adler32(sum, w->buffer, got);
-        total += got;
-    }
-    CloseHandle(file);
-    return total == size && sum == adler;
-}
-
-static int Check(Worker *w, FileJob *job)
-{
-    const char *path = Tail(job);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    InstalledFile found = {0, 0, 0, 0, 0};
-    if (GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
-        found.exists = 1;
-        found.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        found.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        found.size = (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
-        found.time = (uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
-    } else {
-        DWORD error = GetLastError();
-        // Something there that cannot be looked at is replaced as usual: moving it aside tells.
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return PLACE_REPLACE;
-    }
-    int place = PlaceByLook(&found, job->size, job->time);
-    if (place != PLACE_COMPARE)
-        return place;
-    return PlaceAfterCompare(&found, SameContent(w, path, job->size, job->adler));
-}
-
-// Asks the GUI thread about the held file; returns its answer. Not under the lock.
-static int AskGui(Worker *w, long consumed)
-{
-    EnterCriticalSection(&g_lock);
-    while (g_question && g_failure == FILE_WORK_OK)
-        SleepConditionVariableCS(&g_answered, &g_lock, INFINITE);  // another thread asks first
+    FileThreads *t = &g_threads;
+    Worker *w = (Worker *)context;
+    EnterCriticalSection(&t->lock);
+    while (t->question && t->failure == FILE_WORK_OK)
+        SleepConditionVariableCS(&t->answered, &t->lock, INFINITE);  // another thread asks first
     int answer = ANSWER_CANCEL;
-    if (g_failure == FILE_WORK_OK) {
-        g_answer = ANSWER_NONE;
-        g_questionAt = consumed;
-        g_question = w->path;
-        g_guiWaiting = 1;  // the GUI thread looks even when it does not wait
-        WakeGui();
-        while (g_answer == ANSWER_NONE && g_failure == FILE_WORK_OK)
-            SleepConditionVariableCS(&g_answered, &g_lock, INFINITE);
-        answer = g_answer == ANSWER_RETRY ? ANSWER_RETRY : ANSWER_CANCEL;
-        g_question = NULL;
-        WakeAllConditionVariable(&g_answered);
+    if (t->failure == FILE_WORK_OK) {
+        t->answer = ANSWER_NONE;
+        t->questionAt = w->consumed;
+        t->question = path;
+        t->guiWaiting = 1;  // the GUI thread looks even when it does not wait
+        WakeGui(t);
+        while (t->answer == ANSWER_NONE && t->failure == FILE_WORK_OK)
+            SleepConditionVariableCS(&t->answered, &t->lock, INFINITE);
+        answer = t->answer == ANSWER_RETRY ? ANSWER_RETRY : ANSWER_CANCEL;
+        t->question = NULL;
+        WakeAllConditionVariable(&t->answered);
     }
-    LeaveCriticalSection(&g_lock);
-    return answer;
+    LeaveCriticalSection(&t->lock);
+    return answer == ANSWER_RETRY;
 }
 
-// Moves the old file aside, asking while another program holds it. Returns FILE_WORK_OK or why not.
-static int MoveAside(Worker *w, const char *kept, long consumed)
+static int OpenJob(FileThreads *t, Worker *w, FileJob *job)
 {
-    for (;;) {
-        if (MoveFileExA(w->path, kept, 0)) {
-            LogSystemText("退避: ", "%s -> %s", w->path, kept);
-            return FILE_WORK_OK;
-        }
-        DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED)
-            return FILE_WORK_WRITE_FAILED;
-        if (AskGui(w, consumed) != ANSWER_RETRY)
-            return FILE_WORK_IN_USE;
-    }
-}
-
-static int OpenFile(Worker *w, FileJob *job)
-{
-    CopyPath(w->path, sizeof w->path, Tail(job));  // fits: the caller's path did
-    w->time = job->time;
-    if (job->kept) {
-        int moved = MoveAside(w, job->kept, job->consumed);
-        if (moved != FILE_WORK_OK)
-            return moved;
-    }
-    // Never over a file: the plan found none there, or it was just moved aside.
-    w->file = CreateFileA(w->path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    return w->file != INVALID_HANDLE_VALUE ? FILE_WORK_OK : FILE_WORK_WRITE_FAILED;
-}
-
-static int CloseFile(Worker *w)
-{
-    if (w->file == INVALID_HANDLE_VALUE)
-        return FILE_WORK_OK;
-    int result = FILE_WORK_OK;
-    if (!w->dropping) {
-        FILETIME time = {(DWORD)w->time, (DWORD)(w->time >> 32)};
-        if (!SetFileTime(w->file, NULL, NULL, &time))
-            result = FILE_WORK_WRITE_FAILED;
-    }
-    if (!CloseHandle(w->file))
-        result = FILE_WORK_WRITE_FAILED;
-    w->file = INVALID_HANDLE_VALUE;
-    if (result == FILE_WORK_OK && !w->dropping)
-        LogSystemText("書き込み: ", "%s", w->path);
+    const FileOps *ops = t->tx->ops;
+    int taken = 0;
+    w->consumed = job->consumed;
+    int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->time, AskGui, w, &taken);
+    if (taken)
+        MarkStepTaken(t->tx, job->line);
+    if (w->file.movedAside)
+        LogSystemText("退避: ", "%s -> %s", w->file.path, job->kept);
     return result;
 }
 
-// Does one job (dropping it once the work stopped). Returns FILE_WORK_OK or a failure; a
-// check's Placement goes to *place, published by the caller.
-static int RunJob(Worker *w, FileJob *job, int *place)
+static int CloseJob(FileThreads *t, Worker *w)
+{
+    if (!w->file.file)
+        return FS_OK;
+    int result = CloseDestination(t->tx->ops, &w->file, !w->dropping);
+    if (result == FS_OK && !w->dropping)
+        LogSystemText("書き込み: ", "%s", w->file.path);
+    return result;
+}
+
+// Does one job (dropping it once the work stopped). Returns an FsResult (FS_IN_USE: the user
+// did not wait); a check's Placement goes to *place, published by the caller.
+static int RunJob(FileThreads *t, Worker *w, FileJob *job, int *place)
 {
     switch (job->kind) {
     case JOB_CHECK:
-        *place = g_failure == FILE_WORK_OK ? Check(w, job) : PLACE_REFUSED;
-        return FILE_WORK_OK;
+        *place = t->failure == FILE_WORK_OK
+                     ? CheckDestination(t->tx->ops, Tail(job), job->size, job->time, job->adler, w->buffer)
+                     : PLACE_REFUSED;
+        return FS_OK;
     case JOB_OPEN:
-        w->dropping = g_failure != FILE_WORK_OK;
-        return w->dropping ? FILE_WORK_OK : OpenFile(w, job);
-    case JOB_DATA: {
-        if (w->dropping || w->file == INVALID_HANDLE_VALUE)
-            return FILE_WORK_OK;
-        DWORD written = 0;
-        return WriteFile(w->file, Tail(job), (DWORD)job->length, &written, NULL) && written == job->length
-                   ? FILE_WORK_OK
-                   : FILE_WORK_WRITE_FAILED;
-    }
+        w->dropping = t->failure != FILE_WORK_OK;
+        return w->dropping ? FS_OK : OpenJob(t, w, job);
+    case JOB_DATA:
+        if (w->dropping || !w->file.file)
+            return FS_OK;
+        return WriteDestination(t->tx->ops, &w->file, (const unsigned char *)Tail(job), job->length);
     case JOB_CLOSE:
-        return CloseFile(w);
+        return CloseJob(t, w);
     }
-    return FILE_WORK_OK;
+    return FS_OK;
 }
 
 static DWORD WINAPI WorkerMain(void *parameter)
 {
+    FileThreads *t = &g_threads;
     Worker *w = (Worker *)parameter;
-    EnterCriticalSection(&g_lock);
+    EnterCriticalSection(&t->lock);
     for (;;) {
-        while (!w->head && !g_stopping) {
+        while (!w->head && !t->stopping) {
             w->sleeping = 1;
-            SleepConditionVariableCS(&w->ready, &g_lock, INFINITE);
+            SleepConditionVariableCS(&w->ready, &t->lock, INFINITE);
             w->sleeping = 0;
         }
         FileJob *job = w->head;
@@ -237,18 +182,19 @@ static DWORD WINAPI WorkerMain(void *parameter)
         w->head = job->next;
         if (!w->head)
             w->tail = NULL;
-        LeaveCriticalSection(&g_lock);
+        LeaveCriticalSection(&t->lock);
         int place = PLACE_REFUSED;
-        int result = RunJob(w, job, &place);
-        EnterCriticalSection(&g_lock);
-        if (result != FILE_WORK_OK) {
-            Fail(result, w->path);
+        int result = RunJob(t, w, job, &place);
+        EnterCriticalSection(&t->lock);
+        if (result != FS_OK) {
+            Fail(t, result == FS_IN_USE && job->kind == JOB_OPEN ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, result,
+                 job->kind == JOB_OPEN ? Tail(job) : w->file.path);
             w->dropping = 1;
         }
         w->load -= job->length + 1;
-        g_inFlight -= job->kind == JOB_DATA ? job->length : 0;
-        g_busy--;
-        WakeGui();
+        t->inFlight -= job->kind == JOB_DATA ? job->length : 0;
+        t->busy--;
+        WakeGui(t);
         // A check belongs to the GUI thread once its result is out (it frees it then): the
         // result is the last thing touched, under the lock that the GUI thread reads it under.
         if (job->kind == JOB_CHECK)
@@ -256,79 +202,78 @@ static DWORD WINAPI WorkerMain(void *parameter)
         else
             free(job);
     }
-    LeaveCriticalSection(&g_lock);
-    if (w->file != INVALID_HANDLE_VALUE)
-        CloseHandle(w->file);  // the work stopped inside a file: undoing removes it
-    w->file = INVALID_HANDLE_VALUE;
+    LeaveCriticalSection(&t->lock);
+    CloseDestination(t->tx->ops, &w->file, 0);  // the work stopped inside a file: undoing removes it
     return 0;
 }
 
 // ---- on the GUI thread ---------------------------------------------------------------------------
 
 // Puts the held file to the user when a thread asks, and passes the answer back.
-static void ServeQuestion(void)
+static void ServeQuestion(FileThreads *t)
 {
-    if (!g_question)
+    if (!t->question)
         return;
     char path[260];
-    EnterCriticalSection(&g_lock);
-    int open = g_question && g_answer == ANSWER_NONE;
+    EnterCriticalSection(&t->lock);
+    const char *question = t->question;
+    int open = question && t->answer == ANSWER_NONE;
     if (open)
-        CopyPath(path, sizeof path, g_question);
-    long at = g_questionAt;
-    LeaveCriticalSection(&g_lock);
+        CopyPath(path, sizeof path, question);
+    long at = t->questionAt;
+    LeaveCriticalSection(&t->lock);
     if (!open)
         return;
-    int retry = g_askInUse(path, at);
-    EnterCriticalSection(&g_lock);
-    g_answer = retry ? ANSWER_RETRY : ANSWER_CANCEL;
-    WakeAllConditionVariable(&g_answered);
-    LeaveCriticalSection(&g_lock);
+    int retry = t->askInUse(path, at);
+    EnterCriticalSection(&t->lock);
+    t->answer = retry ? ANSWER_RETRY : ANSWER_CANCEL;
+    WakeAllConditionVariable(&t->answered);
+    LeaveCriticalSection(&t->lock);
 }
 
 // Waits until ready(context) holds (asked under the lock), answering questions and keeping the
 // windows alive meanwhile.
-static void WaitUntil(int (*ready)(const void *context), const void *context)
+static void WaitUntil(FileThreads *t, int (*ready)(const FileThreads *t, const void *context), const void *context)
 {
     for (;;) {
-        ServeQuestion();
-        EnterCriticalSection(&g_lock);
-        int done = ready(context);
-        g_guiWaiting = !done;
-        LeaveCriticalSection(&g_lock);
+        ServeQuestion(t);
+        EnterCriticalSection(&t->lock);
+        int done = ready(t, context);
+        t->guiWaiting = !done;
+        LeaveCriticalSection(&t->lock);
         if (done)
             return;
-        if (MsgWaitForMultipleObjects(1, &g_guiWake, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0)
+        if (MsgWaitForMultipleObjects(1, &t->guiWake, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0)
             PumpMessages();
     }
 }
 
-static void Push(int index, FileJob *job)
+static void Push(FileThreads *t, int index, FileJob *job)
 {
-    Worker *w = &g_workers[index];
+    Worker *w = &t->workers[index];
     job->next = NULL;
-    EnterCriticalSection(&g_lock);
+    EnterCriticalSection(&t->lock);
     if (w->tail)
         w->tail->next = job;
     else
         w->head = job;
     w->tail = job;
     w->load += job->length + 1;
-    g_inFlight += job->kind == JOB_DATA ? job->length : 0;
-    g_busy++;
+    t->inFlight += job->kind == JOB_DATA ? job->length : 0;
+    t->busy++;
     if (w->sleeping)
         WakeConditionVariable(&w->ready);
-    LeaveCriticalSection(&g_lock);
+    LeaveCriticalSection(&t->lock);
 }
 
-static int LeastLoaded(void)
+static int LeastLoaded(FileThreads *t)
 {
     int best = 0;
-    EnterCriticalSection(&g_lock);
-    for (int i = 1; i < g_workerCount; i++)
-        if (g_workers[i].load < g_workers[best].load)
+    EnterCriticalSection(&t->lock);
+    for (int i = 1; i < t->workerCount; i++)
+        if (t->workers[i].load < t->workers[best].load)
             best = i;
-    LeaveCriticalSection(&g_lock);
+    LeaveCriticalSection(&t->lock);
     return best;
 }
 
@@ -340,54 +285,16 @@ static FileJob *NewJob(int kind, size_t tail)
     return job;
 }
 
-static void NoMemory(void)
+static void NoMemory(FileThreads *t)
 {
-    EnterCriticalSection(&g_lock);
-    Fail(FILE_WORK_WRITE_FAILED, "");
-    LeaveCriticalSection(&g_lock);
+    EnterCriticalSection(&t->lock);
+    Fail(t, FILE_WORK_WRITE_FAILED, FS_FAILED, "");
+    LeaveCriticalSection(&t->lock);
 }
 
-int StartFileWork(InUseAsker askInUse)
+static FileCheck *QueueCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
 {
-    if (!g_lockMade) {
-        InitializeCriticalSection(&g_lock);
-        InitializeConditionVariable(&g_answered);
-        g_lockMade = 1;
-    }
-    g_askInUse = askInUse;
-    g_failure = FILE_WORK_OK;
-    g_failedPath[0] = '\0';
-    g_stopping = 0;
-    g_inFlight = 0;
-    g_busy = 0;
-    g_openWorker = -1;
-    g_question = NULL;
-    g_guiWake = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (!g_guiWake)
-        return -1;
-    for (g_workerCount = 0; g_workerCount < FILE_THREADS; g_workerCount++) {
-        Worker *w = &g_workers[g_workerCount];
-        memset(w, 0, sizeof *w);
-        InitializeConditionVariable(&w->ready);
-        w->file = INVALID_HANDLE_VALUE;
-        w->buffer = (unsigned char *)malloc(COMPARE_BLOCK);
-        w->thread = w->buffer ? CreateThread(NULL, WORKER_STACK, WorkerMain, w, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
-                              : NULL;
-        if (!w->thread) {
-            free(w->buffer);
-            break;
-        }
-    }
-    if (g_workerCount == 0) {
-        CloseHandle(g_guiWake);
-        g_guiWake = NULL;
-        return -1;
-    }
-    return 0;
-}
-
-FileCheck *QueueFileCheck(const char *path, uint32_t size, uint64_t time, uint32_t adler)
-{
+    FileThreads *t = (FileThreads *)context;
     size_t length = strlen(path) + 1;
     FileCheck *check = (FileCheck *)NewJob(JOB_CHECK, length);
     if (!check)
@@ -397,29 +304,30 @@ FileCheck *QueueFileCheck(const char *path, uint32_t size, uint64_t time, uint32
     check->time = time;
     check->adler = adler;
     check->result = -1;
-    Push(LeastLoaded(), check);
+    Push(t, LeastLoaded(t), check);
     return check;
 }
 
-static int CheckDone(const void *context) { return ((const FileCheck *)context)->result >= 0; }
+static int CheckDone(const FileThreads *, const void *context) { return ((const FileCheck *)context)->result >= 0; }
 
-int TakeFileCheck(FileCheck *check)
+static int TakeCheck(void *context, FileCheck *check)
 {
-    WaitUntil(CheckDone, check);
+    WaitUntil((FileThreads *)context, CheckDone, check);
     int place = check->result;  // final: the thread no longer touches the check
     free(check);
     return place;
 }
 
-int QueueFileOpen(const char *path, const char *kept, uint64_t time, long consumed)
+static int QueueOpen(void *context, const char *path, const char *kept, unsigned line, uint64_t time, long consumed)
 {
-    ServeQuestion();
-    if (g_failure != FILE_WORK_OK)
+    FileThreads *t = (FileThreads *)context;
+    ServeQuestion(t);
+    if (t->failure != FILE_WORK_OK)
         return -1;
     size_t pathLength = strlen(path) + 1, keptLength = kept ? strlen(kept) + 1 : 0;
     FileJob *job = NewJob(JOB_OPEN, pathLength + keptLength);
     if (!job) {
-        NoMemory();
+        NoMemory(t);
         return -1;
     }
     memcpy(Tail(job), path, pathLength);
@@ -429,77 +337,126 @@ int QueueFileOpen(const char *path, const char *kept, uint64_t time, long consum
     }
     job->time = time;
     job->consumed = consumed;
-    g_openWorker = LeastLoaded();
-    Push(g_openWorker, job);
+    job->line = line;
+    t->openWorker = LeastLoaded(t);
+    Push(t, t->openWorker, job);
     return 0;
 }
 
-static int BudgetLeft(const void *context)
+static int BudgetLeft(const FileThreads *t, const void *context)
 {
     size_t length = *(const size_t *)context;
-    return g_inFlight == 0 || g_inFlight + length <= FILE_WORK_BUDGET || g_failure != FILE_WORK_OK;
+    return t->inFlight == 0 || t->inFlight + length <= FILE_WORK_BUDGET || t->failure != FILE_WORK_OK;
 }
 
-int QueueFileData(const unsigned char *data, size_t length)
+static int QueueData(void *context, const unsigned char *data, size_t length)
 {
-    WaitUntil(BudgetLeft, &length);
-    if (g_failure != FILE_WORK_OK)
+    FileThreads *t = (FileThreads *)context;
+    WaitUntil(t, BudgetLeft, &length);
+    if (t->failure != FILE_WORK_OK)
         return -1;
     FileJob *job = NewJob(JOB_DATA, length);
     if (!job) {
-        NoMemory();
+        NoMemory(t);
         return -1;
     }
     memcpy(Tail(job), data, length);
     job->length = length;
-    Push(g_openWorker, job);
+    Push(t, t->openWorker, job);
     return 0;
 }
 
-int QueueFileClose(void)
+static int QueueClose(void *context)
 {
+    FileThreads *t = (FileThreads *)context;
     FileJob *job = NewJob(JOB_CLOSE, 0);
     if (!job) {
-        NoMemory();
+        NoMemory(t);
         return -1;
     }
-    Push(g_openWorker, job);
-    return g_failure != FILE_WORK_OK ? -1 : 0;
+    Push(t, t->openWorker, job);
+    return t->failure != FILE_WORK_OK ? -1 : 0;
 }
 
-static int AllDone(const void *) { return g_busy == 0; }
+static int AllDone(const FileThreads *t, const void *) { return t->busy == 0; }
 
-int FinishFileWork(void)
+static int Finish(void *context)
 {
-    WaitUntil(AllDone, NULL);
-    return g_failure != FILE_WORK_OK ? -1 : 0;
+    FileThreads *t = (FileThreads *)context;
+    WaitUntil(t, AllDone, NULL);
+    return t->failure != FILE_WORK_OK ? -1 : 0;
 }
 
-int FileWorkFailed(char *path, size_t size)
+static int Failed(void *context, char *path, size_t size, int *reason)
 {
-    if (path && size)
-        CopyPath(path, size, g_failedPath);
-    return (int)g_failure;
+    FileThreads *t = (FileThreads *)context;
+    CopyPath(path, size, t->failedPath);
+    *reason = t->reason;
+    return t->failure;
 }
 
-void StopFileWork(void)
+static void Stop(void *context)
 {
-    if (!g_guiWake)
+    FileThreads *t = (FileThreads *)context;
+    if (!t->guiWake)
         return;
-    EnterCriticalSection(&g_lock);
-    g_stopping = 1;
-    if (g_failure == FILE_WORK_OK && g_busy > 0)
-        Fail(FILE_WORK_WRITE_FAILED, "");  // stopped early: what is queued is dropped
-    for (int i = 0; i < g_workerCount; i++)
-        WakeConditionVariable(&g_workers[i].ready);
-    WakeAllConditionVariable(&g_answered);
-    LeaveCriticalSection(&g_lock);
-    for (int i = 0; i < g_workerCount; i++) {
-        WaitForSingleObject(g_workers[i].thread, INFINITE);
-        CloseHandle(g_workers[i].thread);
-        free(g_workers[i].buffer);
+    EnterCriticalSection(&t->lock);
+    t->stopping = 1;
+    if (t->failure == FILE_WORK_OK && t->busy > 0)
+        Fail(t, FILE_WORK_WRITE_FAILED, FS_FAILED, "");  // stopped early: what is queued is dropped
+    for (int i = 0; i < t->workerCount; i++)
+        WakeConditionVariable(&t->workers[i].ready);
+    WakeAllConditionVariable(&t->answered);
+    LeaveCriticalSection(&t->lock);
+    for (int i = 0; i < t->workerCount; i++) {
+        WaitForSingleObject(t->workers[i].thread, INFINITE);
+        CloseHandle(t->workers[i].thread);
+        free(t->workers[i].buffer);
     }
-    g_workerCount = 0;
-    CloseHandle(g_guiWake);
-    g_guiWake = NULL;
+    t->workerCount = 0;
+    CloseHandle(t->guiWake);
+    t->guiWake = NULL;
+}
+
+const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
+{
+    static const FileWork kWork = {&g_threads, QueueCheck, TakeCheck, QueueOpen, QueueData,
+                                   QueueClose, Finish,     Stop,      Failed};
+    FileThreads *t = &g_threads;
+    if (!t->lockMade) {
+        InitializeCriticalSection(&t->lock);
+        InitializeConditionVariable(&t->answered);
+        t->lockMade = 1;
+    }
+    t->tx = tx;
+    t->askInUse = askInUse;
+    t->failure = FILE_WORK_OK;
+    t->reason = FS_OK;
+    t->failedPath[0] = '\0';
+    t->stopping = 0;
+    t->inFlight = 0;
+    t->busy = 0;
+    t->openWorker = -1;
+    t->question = NULL;
+    t->guiWake = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (!t->guiWake)
+        return NULL;
+    for (t->workerCount = 0; t->workerCount < FILE_THREADS; t->workerCount++) {
+        Worker *w = &t->workers[t->workerCount];
+        memset((void *)w, 0, sizeof *w);
+        InitializeConditionVariable(&w->ready);
+        w->buffer = (unsigned char *)malloc(COMPARE_BLOCK);
+        w->thread = w->buffer ? CreateThread(NULL, WORKER_STACK, WorkerMain, w, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
+                              : NULL;
+        if (!w->thread) {
+            free(w->buffer);
+            break;
+        }
+    }
+    if (t->workerCount == 0) {
+        CloseHandle(t->guiWake);
+        t->guiWake = NULL;
+        return NULL;
+    }
+    return &kWork;
 }

@@ -1,26 +1,53 @@
 // journal.cpp -- formatting and reading the lines of the update journal.
 #include "payload/journal.h"
 
-#include <stdio.h>
 #include <string.h>
 
-static int IsStep(char c)
+// What each kind of line carries after its letter.
+static const struct {
+    char step;
+    int fields;
+} kKinds[] = {
+    {JOURNAL_TEMPORARY, 1}, {JOURNAL_FOLDER, 1},      {JOURNAL_NEW, 1},
+    {JOURNAL_REPLACED, 2},  {JOURNAL_FOLDER_TIME, 2}, {JOURNAL_KEPT, 1},
+};
+
+int JournalStepFields(char step)
 {
-    return c == JOURNAL_TEMPORARY || c == JOURNAL_FOLDER || c == JOURNAL_NEW || c == JOURNAL_REPLACED ||
-           c == JOURNAL_FOLDER_TIME || c == JOURNAL_KEPT;
+    for (const auto &kind : kKinds)
+        if (kind.step == step)
+            return kind.fields;
+    return 0;
 }
 
-int JournalStepHasSecond(char step) { return step == JOURNAL_REPLACED || step == JOURNAL_FOLDER_TIME; }
+int JournalStepHasSecond(char step) { return JournalStepFields(step) >= 2; }
 
 static int Clean(const char *s) { return s && *s && !strpbrk(s, "\t\r\n"); }
 
+int FormatJournalFields(char *buffer, size_t size, char step, const char *const *fields, int count)
+{
+    if (count < 1 || JournalStepFields(step) != count || size < 3)
+        return -1;
+    size_t n = 0;
+    buffer[n++] = step;
+    for (int i = 0; i < count; i++) {
+        if (!Clean(fields[i]))
+            return -1;
+        size_t length = strlen(fields[i]);
+        if (n + 1 + length + 3 > size)  // the tab, the field, CR LF and the NUL
+            return -1;
+        buffer[n++] = '\t';
+        memcpy(buffer + n, fields[i], length);
+        n += length;
+    }
+    memcpy(buffer + n, "\r\n", 3);
+    return (int)n + 2;
+}
+
 int FormatJournalLine(char *buffer, size_t size, char step, const char *path, const char *kept)
 {
-    if (!IsStep(step) || !Clean(path) || JournalStepHasSecond(step) != (kept != NULL) || (kept && !Clean(kept)))
-        return -1;
-    int n = kept ? snprintf(buffer, size, "%c\t%s\t%s\r\n", step, path, kept)
-                 : snprintf(buffer, size, "%c\t%s\r\n", step, path);
-    return n < 0 || (size_t)n >= size ? -1 : n;
+    const char *fields[2] = {path, kept};
+    return FormatJournalFields(buffer, size, step, fields, kept ? 2 : 1);
 }
 
 void FormatJournalTime(char text[17], uint64_t time)
@@ -47,6 +74,36 @@ int ParseJournalTime(const char *text, uint64_t *time)
     return 0;
 }
 
+// Splits one line (NUL-terminated, no line end) into its fields. Returns 0 when it is exactly
+// what FormatJournalFields writes.
+static int SplitLine(char *p, JournalLine *line)
+{
+    int count = JournalStepFields(p[0]);
+    if (count == 0 || p[1] != '\t')
+        return -1;
+    line->step = p[0];
+    line->count = 0;
+    char *field = p + 2;
+    for (;;) {
+        if (line->count == count)
+            return -1;  // one field too many
+        line->field[line->count++] = field;
+        char *tab = strchr(field, '\t');
+        if (!tab)
+            break;
+        *tab = '\0';
+        field = tab + 1;
+    }
+    if (line->count != count)
+        return -1;
+    for (int i = 0; i < count; i++)
+        if (!Clean(line->field[i]))  // no empty field, no stray CR
+            return -1;
+    line->path = line->field[0];
+    line->kept = count >= 2 ? line->field[1] : NULL;
+    return 0;
+}
+
 int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const JournalLine *line), void *context)
 {
     int count = 0;
@@ -58,20 +115,10 @@ int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const 
         char *lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
         int whole = lineEnd - p >= 2 && !memchr(p, '\0', (size_t)(lineEnd - p));
         *lineEnd = '\0';
-        JournalLine line = {p[0], p + 2, NULL};
-        if (whole && IsStep(p[0]) && p[1] == '\t') {
-            char *tab = strchr(p + 2, '\t');
-            if (tab) {
-                *tab = '\0';
-                line.kept = tab + 1;
-            }
-            // Only what FormatJournalLine writes: no third field, no stray CR in a path.
-            int fields = Clean(line.path) && JournalStepHasSecond(line.step) == (line.kept != NULL) &&
-                         (!line.kept || Clean(line.kept));
-            if (fields) {
-                onLine(context, &line);
-                count++;
-            }
+        JournalLine line = {};
+        if (whole && SplitLine(p, &line) == 0) {
+            onLine(context, &line);
+            count++;
         }
         p = lf + 1;
     }

@@ -1,17 +1,18 @@
 // journal.h -- the record of an update in progress: what to undo if it does not finish.
 //
-// One line per step, written before the step is taken, fields separated by tabs, CR LF ends:
+// One line per step, fields separated by tabs, CR LF ends. The kinds of line:
 //   T <path>            a temporary file is about to be written (earlier versions; still undone)
 //   D <path>            a folder that did not exist is about to be made
-//   N <path>            a new file (none was there) is about to be moved into place
+//   N <path>            a new file (none was there) is about to be made
 //   R <path> <kept>     the file at path is about to be moved aside to kept, then replaced
 //   F <path> <time>     a folder whose last-write time (16 hex digits, a FILETIME) the update
 //                       is about to change
 //   K <path>            the update of the folder at path is complete and kept: never undone,
 //                       only the kept copies are left to delete
-// The lines of a batch of steps are written and flushed before any of them is taken, so a line
-// may name a step that never happened: undoing it is then a no-op. Undoing goes through the
-// lines from the last to the first, then puts the folder times back.
+// The lines of all steps are written and flushed before any of them is taken, so a line may name
+// a step that never happened: undoing it then changes nothing. What each kind carries is in one
+// table (journal.cpp), how each is undone in another (undo.cpp): a new way of keeping old bytes
+// is a new letter in both.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -25,17 +26,28 @@ enum JournalStep {
     JOURNAL_KEPT = 'K',
 };
 
+enum { JOURNAL_MAX_FIELDS = 4 };
+
 struct JournalLine {
     char step;           // a JournalStep
-    const char *path;    // points into the line
-    const char *kept;    // the second field (JournalStepHasSecond); else null
+    const char *path;    // the first field: points into the line
+    const char *kept;    // the second field when the kind has one (the kept copy, a time); else null
+    int count;           // fields after the step letter: JournalStepFields(step)
+    const char *field[JOURNAL_MAX_FIELDS];  // all of them; field[0] is path, field[1] is kept
 };
+
+// How many tab-separated fields follow the letter of a kind of line; 0 for no known kind.
+int JournalStepFields(char step);
 
 // True for the steps that carry a second field: the kept copy, or the folder's time.
 int JournalStepHasSecond(char step);
 
-// Formats one line into buffer (size bytes). Returns its length, or -1 when it does not fit, a
-// path holds a tab or a line break, or the second field is missing or not expected.
+// Formats one line of the kind step with its count fields into buffer (size bytes). Returns its
+// length, or -1 when it does not fit, the count is not the kind's, or a field is empty or holds a
+// tab or a line break.
+int FormatJournalFields(char *buffer, size_t size, char step, const char *const *fields, int count);
+
+// FormatJournalFields for the kinds of one or two fields (kept null for one).
 int FormatJournalLine(char *buffer, size_t size, char step, const char *path, const char *kept);
 
 // Writes a FILETIME as the second field of a folder-time line: 16 hex digits and a NUL into

@@ -1,0 +1,224 @@
+// undo.cpp -- undoing an update from its journal: each kind of line by its own rule, last to first.
+#include "payload/undo.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/path.h"
+#include "payload/journal.h"
+
+// Whether path lies inside folder (equal to it only when mayBeFolder): every line of a journal
+// names a path that the update composed from its Install folder, and one that does not (a
+// damaged or planted journal) is never acted on.
+static int IsInside(const char *folder, const char *path, int mayBeFolder)
+{
+    size_t length = strlen(folder);
+    if (strncmp(path, folder, length) != 0)
+        return 0;
+    if (path[length] == '\0')
+        return mayBeFolder;
+    if (path[length] != '\\' || path[length + 1] == '\0' || strchr(path + length, ':'))
+        return 0;
+    // No part that the system would read as "here" or "up" (any run of dots and blanks), no
+    // empty part but after a last backslash. A backslash that is a trail byte only splits the
+    // name further here.
+    for (const char *part = path + length + 1;;) {
+        size_t n = strcspn(part, "\\/");
+        if (n == 0 && part[0] == '\0' && part > path + length + 1)
+            return 1;  // a folder's path as its entry names it, with a backslash at the end
+        if (n == 0 || strspn(part, ". ") >= n)
+            return 0;
+        if (part[n] == '\0')
+            return 1;
+        part += n + 1;
+    }
+}
+
+// Returns 0, or -1 when the time cannot be kept (no memory, or a path that does not fit).
+static int RememberFolderTime(FolderTimes *times, const char *path, const char *time)
+{
+    FolderTime t;
+    if (CopyPath(t.path, sizeof t.path, path) != 0 || ParseJournalTime(time, &t.time) != 0)
+        return -1;
+    if (times->count == times->capacity) {
+        int capacity = times->capacity ? times->capacity * 2 : 32;
+        FolderTime *grown = (FolderTime *)realloc(times->list, capacity * sizeof *grown);
+        if (!grown)
+            return -1;
+        times->list = grown;
+        times->capacity = capacity;
+    }
+    times->list[times->count++] = t;
+    return 0;
+}
+
+void RestoreFolderTimes(UpdateTransaction *tx)
+{
+    FolderTimes *times = &tx->times;
+    for (int i = 0; i < times->count; i++) {
+        int earlier = 0;  // the first line of a folder holds its time before the update
+        for (int j = 0; j < i && !earlier; j++)
+            earlier = strcmp(times->list[j].path, times->list[i].path) == 0;
+        if (!earlier)  // a folder that is gone was the update's
+            tx->ops->setPathTime(tx->ops->context, times->list[i].path, times->list[i].time);
+    }
+    free(times->list);
+    memset(times, 0, sizeof *times);
+}
+
+// ---- one rule per kind of line ----------------------------------------------------------------
+
+// Runs op until it is done, asking while a file is held. Returns TX_OK, TX_IN_USE or TX_FAILED.
+static int WhileHeld(UpdateTransaction *tx, const char *path, int (*op)(const FileOps *, const char *, const char *),
+                     const char *other)
+{
+    for (;;) {
+        int result = op(tx->ops, path, other);
+        if (result == FS_OK)
+            return TX_OK;
+        if (result != FS_IN_USE && result != FS_DENIED)
+            return TX_FAILED;
+        if (!tx->askInUse || !tx->askInUse(tx->askContext, path))
+            return TX_IN_USE;
+    }
+}
+
+static int DeleteIfThere(const FileOps *ops, const char *path, const char *)
+{
+    int result = ops->remove(ops->context, path);
+    return result == FS_NOT_FOUND ? FS_OK : result;
+}
+
+static int PutBack(const FileOps *ops, const char *path, const char *kept)
+{
+    return ops->rename(ops->context, kept, path, 1);
+}
+
+// A file the update made (or was about to make): deleted.
+static int UndoNewFile(UpdateTransaction *tx, const JournalLine *line)
+{
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1))
+        return TX_OK;
+    return WhileHeld(tx, line->path, DeleteIfThere, NULL);
+}
+
+// A file moved aside: brought back over what the update put there. Without a kept copy the file
+// was never moved aside (or was brought back already): it is still the old one.
+static int UndoReplaced(UpdateTransaction *tx, const JournalLine *line)
+{
+    FileInfo info;
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1) ||
+        !IsInside(tx->keepFolder, line->kept, 0) ||
+        tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
+        return TX_OK;
+    return WhileHeld(tx, line->path, PutBack, line->kept);
+}
+
+// A folder the update made: removed when empty (files of the user's stay).
+static int UndoFolder(UpdateTransaction *tx, const JournalLine *line)
+{
+    if (IsInside(tx->installFolder, line->path, 0) && !IsInside(tx->keepFolder, line->path, 1))
+        tx->ops->removeFolder(tx->ops->context, line->path);
+    return TX_OK;
+}
+
+// A folder's time: put back at the very end (a time that cannot be kept is no reason to stop).
+static int UndoFolderTime(UpdateTransaction *tx, const JournalLine *line)
+{
+    if (IsInside(tx->installFolder, line->path, 1))
+        RememberFolderTime(&tx->times, line->path, line->kept);
+    return TX_OK;
+}
+
+static const struct {
+    char step;
+    int isStep;  // the line announces a step of its own (taken or not): undone only when taken
+    int (*undo)(UpdateTransaction *tx, const JournalLine *line);
+} kRules[] = {
+    {JOURNAL_TEMPORARY, 1, UndoNewFile}, {JOURNAL_NEW, 1, UndoNewFile},
+    {JOURNAL_REPLACED, 1, UndoReplaced}, {JOURNAL_FOLDER, 1, UndoFolder},
+    {JOURNAL_FOLDER_TIME, 0, UndoFolderTime},
+};
+
+// ---- the whole journal ----------------------------------------------------------------------------
+
+struct LineList {
+    JournalLine *lines;
+    int count, capacity, lost;
+};
+
+static void CollectLine(void *context, const JournalLine *line)
+{
+    LineList *list = (LineList *)context;
+    if (list->count == list->capacity) {
+        int capacity = list->capacity ? list->capacity * 2 : 64;
+        JournalLine *grown = (JournalLine *)realloc(list->lines, capacity * sizeof *grown);
+        if (!grown) {
+            list->lost++;
+            return;
+        }
+        list->lines = grown;
+        list->capacity = capacity;
+    }
+    list->lines[list->count++] = *line;
+}
+
+// Reads the whole journal into *text (malloc'd, *size bytes). Returns FS_OK or why not.
+static int ReadJournal(const UpdateTransaction *tx, char **text, size_t *size)
+{
+    const FileOps *ops = tx->ops;
+    FileInfo info;
+    int found = ops->lookUp(ops->context, tx->journalPath, &info);
+    if (found != FS_OK)
+        return found;
+    FsFile *file;
+    int opened = ops->open(ops->context, tx->journalPath, FS_READ, FS_OPEN_EXISTING,
+                           FS_SHARE_READ | FS_SHARE_WRITE, &file);
+    if (opened != FS_OK)
+        return opened;
+    *text = info.size < 0x7FFFFFFF ? (char *)malloc((size_t)info.size + 1) : NULL;
+    size_t got = 0;
+    int result = *text ? ops->read(ops->context, file, 0, *text, (size_t)info.size, &got) : FS_FAILED;
+    ops->close(ops->context, file);
+    if (result == FS_OK && got != info.size)
+        result = FS_FAILED;
+    *size = got;
+    if (result != FS_OK) {
+        free(*text);
+        *text = NULL;
+    }
+    return result;
+}
+
+int UndoJournal(UpdateTransaction *tx, const unsigned char *taken)
+{
+    char *text = NULL;
+    size_t size = 0;
+    int read = ReadJournal(tx, &text, &size);
+    if (read == FS_NOT_FOUND)
+        return TX_OK;
+    if (read != FS_OK)
+        return TX_FAILED;
+    LineList list = {NULL, 0, 0, 0};
+    ParseJournal(text, size, CollectLine, &list);
+    int result = list.lost ? TX_FAILED : TX_OK;
+    int kept = 0;
+    for (int i = 0; i < list.count; i++)
+        kept |= list.lines[i].step == JOURNAL_KEPT;
+    for (int i = list.count - 1; i >= 0 && !kept && result != TX_IN_USE; i--) {
+        const JournalLine *line = &list.lines[i];
+        for (const auto &rule : kRules) {
+            if (rule.step != line->step)
+                continue;
+            if (rule.isStep && taken && ((unsigned)i >= tx->lineCount || !taken[i]))
+                break;  // this run never took it: what is there now is not the update's
+            int undone = rule.undo(tx, line);
+            if (undone != TX_OK)
+                result = undone;
+            break;
+        }
+    }
+    free(list.lines);
+    free(text);
+    return result;
+}

@@ -1,0 +1,401 @@
+// updaterun.cpp -- the full extraction as one transaction: plan, flush, steps, kept mark or undo.
+#include "payload/updaterun.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/path.h"
+#include "base/runmode.h"
+#include "payload/archive.h"
+#include "payload/phaselog.h"
+#include "payload/placement.h"
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotReplaced[] = "ファイルを置き換えられません";
+static const char kNoJournal[] = "記録を書き込めません";
+static const char kNoMemory[] = "メモリが足りません";
+static const char kTooLong[] = "パスが長すぎます";
+
+int FailUpdate(UpdateFailure *failure, int outcome, const char *what, const char *path, int reason)
+{
+    if (failure->what)
+        return 1;
+    failure->outcome = outcome;
+    failure->what = what;
+    failure->reason = reason;
+    CopyPath(failure->path, sizeof failure->path, path ? path : "");
+    return 1;
+}
+
+static int Fail(UpdateRun *run, int outcome, const char *what, const char *path)
+{
+    return FailUpdate(&run->failure, outcome, what, path, FS_OK);
+}
+
+static int Phase(UpdateRun *run, int phase) { return run->hooks->phase(run->hooks->context, phase); }
+
+static int AddEntry(UpdateRun *run)
+{
+    if (run->count == run->capacity) {
+        int capacity = run->capacity ? run->capacity * 2 : 1024;
+        PlannedEntry *grown = (PlannedEntry *)realloc(run->plan, (size_t)capacity * sizeof *grown);
+        if (!grown)
+            return -1;
+        run->plan = grown;
+        run->capacity = capacity;
+    }
+    PlannedEntry skip = {PLAN_SKIP, 0, 0};
+    run->plan[run->count++] = skip;
+    return 0;
+}
+
+void FreeUpdateRun(UpdateRun *run)
+{
+    free(run->plan);
+    run->plan = NULL;
+    run->count = run->capacity = 0;
+}
+
+int ComposeDestination(char *path, const char *destination, const char *name)
+{
+    return CopyPath(path, 260, destination) == 0 && AppendPath(path, 260, "\\") == 0 &&
+                   AppendPath(path, 260, name) == 0
+               ? 0
+               : -1;
+}
+
+// ---- the plan ------------------------------------------------------------------------------------
+
+// Checks in flight while the walk goes on; their lines are written in the order they were asked.
+enum { CHECKS_AHEAD = 64 };
+struct PendingChecks {
+    FileCheck *check[CHECKS_AHEAD];
+    int entry[CHECKS_AHEAD];
+    char path[CHECKS_AHEAD][260];
+    int first, count;
+};
+
+// Writes the journal line of a file's step once its destination is known. Returns 0, or -1
+// (failure set) when the file may not be replaced or the journal cannot be written.
+static int PlanFile(UpdateRun *run, int entry, const char *path, int place)
+{
+    PlannedEntry *p = &run->plan[entry];
+    if (place == PLACE_REFUSED)
+        return -Fail(run, OUTCOME_WRITE_FAILED, kNotReplaced, path);
+    if (place == PLACE_IDENTICAL) {
+        run->hooks->note(run->hooks->context, "そのまま: ", path);
+        return 0;
+    }
+    int journaled;
+    if (place == PLACE_NEW) {
+        p->step = PLAN_NEW;
+        journaled = PlanNewFile(run->tx, path, &p->line);
+    } else {
+        p->step = PLAN_REPLACE;
+        journaled = PlanReplacedFile(run->tx, path, &p->kept, &p->line);
+    }
+    return journaled == TX_OK ? 0 : -Fail(run, OUTCOME_WRITE_FAILED, kNoJournal, path);
+}
+
+// Takes the oldest check and plans its file.
+static int ResolveOldest(UpdateRun *run, PendingChecks *p)
+{
+    int i = p->first;
+    p->first = (p->first + 1) % CHECKS_AHEAD;
+    p->count--;
+    int place = run->work->takeCheck(run->work->context, p->check[i]);
+    return PlanFile(run, p->entry[i], p->path[i], place);
+}
+
+static int ResolveAll(UpdateRun *run, PendingChecks *p)
+{
+    int result = 0;
+    while (p->count > 0)
+        if (ResolveOldest(run, p) != 0)
+            result = -1;  // the rest are still taken: their checks are freed that way
+    return result;
+}
+
+// Reads a file entry's time and the Adler-32 that ends its stream, leaving the archive at the
+// next entry. Returns 0 or -1.
+static int ReadTimeAndAdler(FILE *archive, ArchiveEntry *e, uint32_t *adler)
+{
+    unsigned char last4[4];
+    if (ReadEntryTime(archive, e) != ARCHIVE_OK || e->packed < 4 || fseek(archive, (long)e->packed - 4, SEEK_CUR) != 0 ||
+        fread(last4, 1, 4, archive) != 4)
+        return -1;
+    *adler = StreamAdler(last4);
+    return 0;
+}
+
+// Walks the headers and decides, per entry, what the writing pass does: the file work looks at
+// the destinations; the journal gets a line for every step. Returns 0, or -1 (failure set) on a
+// refused file, a damaged archive or a journal that cannot be written.
+static int PlanEntries(UpdateRun *run, PendingChecks *pending)
+{
+    int failed = 0;
+    ArchiveEntry e;
+    char path[260];
+    while (!failed) {
+        int r = ReadEntryHeader(run->archive, &e);
+        if (r == ARCHIVE_END)
+            break;
+        if (r != ARCHIVE_OK)
+            return -Fail(run, OUTCOME_DAMAGED, kDamaged, NULL);
+        if (ComposeDestination(path, run->destination, e.name) != 0)
+            return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, e.name);
+        if (AddEntry(run) != 0)
+            return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, NULL);
+        int entry = run->count - 1;
+        if (ArchiveIsFolder(&e)) {
+            // Lines in payload order: a folder's line before the lines of the files inside.
+            int make = 0;
+            failed = ResolveAll(run, pending) != 0;
+            if (!failed && PlanFolder(run->tx, path, &make, &run->plan[entry].line) != TX_OK)
+                failed = Fail(run, OUTCOME_WRITE_FAILED, kNoJournal, path);
+            run->plan[entry].step = make ? PLAN_MAKE_FOLDER : PLAN_SKIP;
+            continue;
+        }
+        uint32_t adler = 0;
+        if (ReadTimeAndAdler(run->archive, &e, &adler) != 0)
+            return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+        if (!NeedsLook(run->tx, path)) {
+            failed = PlanFile(run, entry, path, PLACE_NEW) != 0;
+            continue;
+        }
+        if (pending->count == CHECKS_AHEAD && ResolveOldest(run, pending) != 0)
+            return -1;
+        int slot = (pending->first + pending->count) % CHECKS_AHEAD;
+        pending->check[slot] = run->work->queueCheck(run->work->context, path, e.size, e.time, adler);
+        if (!pending->check[slot])
+            return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, NULL);
+        pending->entry[slot] = entry;
+        CopyPath(pending->path[slot], sizeof pending->path[slot], path);
+        pending->count++;
+        run->hooks->pace(run->hooks->context, NULL, 0, 0, 0);
+    }
+    return failed ? -1 : 0;
+}
+
+static int PlanUpdate(UpdateRun *run)
+{
+    PendingChecks *pending = (PendingChecks *)calloc(1, sizeof *pending);
+    if (!pending)
+        return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, NULL);
+    int failed = PlanEntries(run, pending) != 0;
+    if (ResolveAll(run, pending) != 0)  // every check taken, also after a failure: each is freed so
+        failed = 1;
+    free(pending);
+    return failed ? -1 : 0;
+}
+
+// ---- the steps -----------------------------------------------------------------------------------
+
+// One entry being handed over, for the progress of its blocks.
+struct EntryPace {
+    UpdateRun *run;
+    const char *path;
+    long consumedBefore;  // payload bytes consumed before this entry's data
+    uint32_t size;
+};
+
+static int QueueBlock(void *context, const unsigned char *data, size_t length)
+{
+    UpdateRun *run = ((EntryPace *)context)->run;
+    int phase = Phase(run, PHASE_WRITE);
+    int result = run->work->queueData(run->work->context, data, length);
+    Phase(run, phase);
+    return result;
+}
+
+static void ShowBlock(void *context, uint32_t written, uint32_t consumed)
+{
+    EntryPace *p = (EntryPace *)context;
+    p->run->hooks->pace(p->run->hooks->context, p->path, p->consumedBefore + (long)consumed, written, p->size);
+}
+
+// Takes the planned steps: folders made here, files handed to the file work as they are
+// inflated, files already in place skipped. Returns 0, or -1 (failure set, unless the file work
+// stopped: its failed tells then) on any failure.
+static int TakeSteps(UpdateRun *run)
+{
+    long consumed = 0;
+    ArchiveEntry e;
+    char path[260], kept[260];
+    const FileWork *work = run->work;
+    for (int entry = 0;; entry++) {
+        Phase(run, PHASE_FILES);
+        int r = ReadEntryHeader(run->archive, &e);
+        if (r == ARCHIVE_END && entry == run->count)
+            return 0;
+        // The payload was checked and walked once: any change now is a damaged file.
+        if (r != ARCHIVE_OK || entry >= run->count)
+            return -Fail(run, OUTCOME_DAMAGED, kDamaged, NULL);
+        if (ComposeDestination(path, run->destination, e.name) != 0)
+            return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, e.name);
+        consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
+        const PlannedEntry *p = &run->plan[entry];
+        if (ArchiveIsFolder(&e)) {
+            Phase(run, PHASE_CREATE);
+            // A folder that cannot be made shows with a file inside.
+            if (p->step == PLAN_MAKE_FOLDER && run->tx->ops->makeFolder(run->tx->ops->context, path) == FS_OK) {
+                MarkStepTaken(run->tx, p->line);
+                run->hooks->note(run->hooks->context, "フォルダ作成: ", path);
+            }
+            continue;
+        }
+        if (p->step == PLAN_SKIP) {
+            if (SkipEntryData(run->archive, &e) != ARCHIVE_OK)
+                return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+            consumed += 8 + (long)e.packed;
+            run->hooks->pace(run->hooks->context, path, consumed, 0, 0);
+            continue;
+        }
+        if (ReadEntryTime(run->archive, &e) != ARCHIVE_OK)
+            return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+        if (p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK)
+            return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, path);
+        if (work->queueOpen(work->context, path, p->step == PLAN_REPLACE ? kept : NULL, p->line, e.time, consumed) != 0)
+            return -1;
+        EntryPace pace = {run, path, consumed + 8, e.size};
+        Phase(run, PHASE_INFLATE);
+        int inflated = InflateEntryData(run->archive, &e, run->in, run->out, QueueBlock, ShowBlock, &pace);
+        if (work->queueClose(work->context) != 0 || inflated == ARCHIVE_WRITE_FAILED)
+            return -1;
+        if (inflated != ARCHIVE_OK)
+            return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+        consumed += 8 + (long)e.packed;
+    }
+}
+
+// The failure of the file work, in the walk's terms.
+static void TakeFileWorkFailure(UpdateRun *run)
+{
+    char path[260];
+    int reason = FS_OK;
+    int why = run->work->failed(run->work->context, path, sizeof path, &reason);
+    if (why == FILE_WORK_IN_USE)
+        FailUpdate(&run->failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path, reason);
+    else if (why != FILE_WORK_OK)
+        FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, "書き込みに失敗しました", path, reason);
+}
+
+int RunUpdate(UpdateRun *run)
+{
+    Phase(run, PHASE_PLACE);
+    int failed = PlanUpdate(run) != 0;
+    // The one flush: no step before it.
+    if (!failed && FlushJournal(run->tx) != TX_OK)
+        failed = Fail(run, OUTCOME_WRITE_FAILED, kNoJournal, run->destination);
+    if (!failed && fseek(run->archive, run->payloadStart, SEEK_SET) != 0)
+        failed = Fail(run, OUTCOME_DAMAGED, kDamaged, NULL);
+    run->hooks->pace(run->hooks->context, "", 0, 0, 0);
+    if (!failed) {
+        failed = TakeSteps(run) != 0;
+        Phase(run, PHASE_CLOSE);
+        failed = run->work->finish(run->work->context) != 0 || failed;
+    }
+    run->work->stop(run->work->context);
+    TakeFileWorkFailure(run);
+    if (failed) {
+        // A failure with no words of its own: the file work stopped without saying why.
+        if (!run->failure.what)
+            Fail(run, OUTCOME_WRITE_FAILED, "書き込みに失敗しました", NULL);
+        return RollbackUpdateTransaction(run->tx) == TX_OK ? UPDATE_UNDONE : UPDATE_NOT_UNDONE;
+    }
+    Phase(run, PHASE_CLEANUP);
+    MarkUpdateKept(run->tx);
+    return UPDATE_KEPT;
+}
+
+// ---- the file work on the calling thread ----------------------------------------------------------
+
+struct FileCheck {
+    int place;
+};
+
+static FileCheck *SyncCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    FileCheck *check = (FileCheck *)malloc(sizeof *check);
+    if (check)
+        check->place = w->failure == FILE_WORK_OK
+                           ? CheckDestination(w->tx->ops, path, size, time, adler, w->buffer)
+                           : PLACE_REFUSED;
+    return check;
+}
+
+static int SyncTakeCheck(void *, FileCheck *check)
+{
+    int place = check->place;
+    free(check);
+    return place;
+}
+
+static int SyncFail(SyncFileWork *w, int failure, int reason)
+{
+    if (w->failure == FILE_WORK_OK) {
+        w->failure = failure;
+        w->reason = reason;
+        CopyPath(w->failedPath, sizeof w->failedPath, w->file.path);
+    }
+    CloseDestination(w->tx->ops, &w->file, 0);
+    return -1;
+}
+
+static int SyncOpen(void *context, const char *path, const char *kept, unsigned line, uint64_t time, long)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    if (w->failure != FILE_WORK_OK)
+        return -1;
+    int taken = 0;
+    UpdateTransaction *tx = w->tx;
+    int opened = OpenDestination(tx->ops, &w->file, path, kept, time, tx->askInUse, tx->askContext, &taken);
+    if (taken)
+        MarkStepTaken(tx, line);
+    if (opened != FS_OK)
+        return SyncFail(w, opened == FS_IN_USE ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, opened);
+    return 0;
+}
+
+static int SyncData(void *context, const unsigned char *data, size_t length)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    if (w->failure != FILE_WORK_OK)
+        return -1;
+    int written = WriteDestination(w->tx->ops, &w->file, data, length);
+    return written == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, written);
+}
+
+static int SyncClose(void *context)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    if (w->failure != FILE_WORK_OK)
+        return -1;
+    int closed = CloseDestination(w->tx->ops, &w->file, 1);
+    return closed == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, closed);
+}
+
+static int SyncFinish(void *context) { return ((SyncFileWork *)context)->failure == FILE_WORK_OK ? 0 : -1; }
+
+static void SyncStop(void *context)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    CloseDestination(w->tx->ops, &w->file, 0);  // stopped inside a file: undoing removes it
+}
+
+static int SyncFailed(void *context, char *path, size_t size, int *reason)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    CopyPath(path, size, w->failedPath);
+    *reason = w->reason;
+    return w->failure;
+}
+
+void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx)
+{
+    memset(w, 0, sizeof *w);
+    w->tx = tx;
+    FileWork work = {w, SyncCheck, SyncTakeCheck, SyncOpen, SyncData, SyncClose, SyncFinish, SyncStop, SyncFailed};
+    w->work = work;
+}
