@@ -25,25 +25,53 @@
 
 static void UninitializeCom(void) { CoUninitialize(); }
 
-// Takes the switches and opens the log before anything else is done. Returns whether the
-// command line was sound; an unattended run with a bad one, and a log that cannot be written,
-// end the process here.
-static int ReadSwitches(const char *commandLine)
+enum { ARGUMENTS_SIZE = 4096 };
+
+// The argument that made the command line bad, as the user gave it.
+static wchar_t g_badArgument[COMMAND_LINE_BAD_SIZE + 64];
+
+// Takes the switches from the command line as the system started the program (not as the C
+// runtime cut it: it splits a program name whose double-byte characters hold 0x5C) and opens
+// the log before anything else is done. Returns whether the command line was sound; an
+// unattended run with a bad one, and a log that cannot be written, end the process here.
+static int ReadSwitches(void)
 {
-    int sound = LoadCommandLine(commandLine) == 0;
-    const CommandLine *switches = GetSwitches();
-    SetRunMode(switches->silent ? RUN_SILENT : switches->passive ? RUN_PASSIVE : RUN_INTERACTIVE, switches->noDesktop);
-    if (switches->log[0] && OpenLog(switches->log) != 0) {
+    wchar_t program[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        program[0] = L'\0';
+    const wchar_t *arguments = SkipProgramName(GetCommandLineW(), program);
+
+    // Paths reach the ANSI functions: a character that the system's code page lacks, or a line
+    // too long to hold, makes the line bad. The flags are still read from the closest form.
+    static char narrow[ARGUMENTS_SIZE];
+    int carried = WideToSystem(arguments, narrow, sizeof narrow) == 0;
+    if (!carried && !WideCharToMultiByte(CP_ACP, 0, arguments, -1, narrow, sizeof narrow, NULL, NULL))
+        narrow[0] = '\0';
+    CommandLine switches;
+    int sound = ParseCommandLine(narrow, &switches) == 0 && carried;
+    if (!carried)
+        lstrcpynW(g_badArgument, arguments, sizeof g_badArgument / sizeof g_badArgument[0]);
+    else if (!sound)
+        SystemToWide(switches.bad, g_badArgument, sizeof g_badArgument / sizeof g_badArgument[0]);
+    SetSwitches(&switches);
+
+    SetRunMode(switches.silent ? RUN_SILENT : switches.passive ? RUN_PASSIVE : RUN_INTERACTIVE, switches.noDesktop);
+    if (switches.log[0] && OpenLog(switches.log) != 0) {
         wchar_t log[260];
-        ShowNoticeBox("ログファイル[%ls]に書き込めません。", SystemToWide(switches->log, log, 260));
+        ShowNoticeBox("ログファイル[%ls]に書き込めません。", SystemToWide(switches.log, log, 260));
         exit(ExitCodeFor(OUTCOME_NO_LOG, -1));
     }
-    LogSystemText("コマンドライン: ", "%s", commandLine);
+    LogShownText("コマンドライン: ", arguments, NULL);
     // Unattended, nobody could read the switches' box.
-    if (IsUnattended() && (!sound || switches->help)) {
-        LogProgramText("コマンドラインに誤りがあります");
-        EndRun(OUTCOME_BAD_COMMAND_LINE, -1);
+    if (sound && switches.help && IsUnattended()) {
+        lstrcpyW(g_badArgument, L"/?");
+        sound = 0;
     }
+    if (!sound)
+        LogShownText("コマンドラインに誤りがあります: [", g_badArgument, "]");
+    if (!sound && IsUnattended())
+        EndRun(OUTCOME_BAD_COMMAND_LINE, -1);
     return sound;
 }
 
@@ -58,14 +86,31 @@ static void LogRunHeader(void)
         LogProgramText("対象バージョン: 確認しません");
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
+// The box of /?; for a bad command line, headed by the argument that made it bad.
+static void ShowCommandLineHelp(int sound)
+{
+    enum { HELP_SIZE = 4096 };
+    static wchar_t text[HELP_SIZE], help[HELP_SIZE];
+    wchar_t caption[256], heading[64];
+    ProgramToWide(kCommandLineHelp, help, HELP_SIZE);
+    if (sound)
+        lstrcpynW(text, help, HELP_SIZE);
+    else
+        _snwprintf(text, HELP_SIZE - 1, L"%ls [%ls]\n%ls [%ls]\n\n%ls", ProgramToWide("使えない引数です:", heading, 64),
+                   g_badArgument, L"This argument cannot be used:", g_badArgument, help);
+    text[HELP_SIZE - 1] = L'\0';
+    MessageBoxW(NULL, text, ProgramToWide(GetUpdateTitle(), caption, 256), MB_OK | (sound ? MB_ICONINFORMATION : MB_ICONHAND));
+}
+
+// The command line is read from the system (GetCommandLineW), not from the runtime's argument.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     // The program runs elevated, often from a downloads folder: no DLL may come from there.
     RestrictDllSearch();
     InstallOutOfMemoryHandler();
-    int soundCommandLine = ReadSwitches(commandLine);
-    InitCommonControlClasses();
     UseSystemPathRules();
+    int soundCommandLine = ReadSwitches();
+    InitCommonControlClasses();
 
     char environmentFile[128] = "install.env";
     CoInitialize(NULL);
@@ -80,9 +125,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     LogRunHeader();
 
     if (!soundCommandLine || GetSwitches()->help) {
-        wchar_t help[2048], caption[256];
-        MessageBoxW(NULL, ProgramToWide(kCommandLineHelp, help, 2048), ProgramToWide(GetUpdateTitle(), caption, 256),
-                    MB_OK | (soundCommandLine ? MB_ICONINFORMATION : MB_ICONHAND));
+        ShowCommandLineHelp(soundCommandLine);
         RemoveWorkFolder();
         EndRun(OUTCOME_BAD_COMMAND_LINE, soundCommandLine ? 0 : -1);
     }
@@ -116,7 +159,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (IsUnattended()) {
         int result = RunUpdate();
         RemoveWorkFolder();
-        EndRun(result == 0 ? OUTCOME_UPDATED : OUTCOME_REFUSED, 0);
+        EndRun(result, 0);
     }
 
     // The Main window ends itself with 0; a window that cannot be made is not retried. A

@@ -22,6 +22,10 @@ int AskRetry(int question, const char *format, ...);
 // As ShowRetryBox, with an OK button only; always returns.
 void ShowNoticeBox(const char *format, ...);
 
+// Answers Cancel in every box of the calling thread that still waits for its answer (a question
+// that the user's later decision made moot); each closes once its thread pumps messages again.
+void CancelOpenBoxes(void);
+
 // Formats as above and asks a Yes/No question (no clipboard copy).
 // Returns non-zero exactly when the user answers Yes; 0 for No or a box that cannot be shown.
 int AskYesNo(int question, const char *format, ...);

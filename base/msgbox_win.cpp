@@ -132,6 +132,18 @@ int AskYesNo(int question, const char *format, ...)
     return Ask(question, &text, MB_ICONQUESTION | MB_YESNO, 0);
 }
 
+// A box of ours: a dialog owned by the Main window that holds a message box's text control.
+static BOOL CALLBACK CancelIfBox(HWND window, LPARAM)
+{
+    wchar_t name[16];
+    if (GetClassNameW(window, name, 16) && wcscmp(name, L"#32770") == 0 && IsWindowVisible(window) &&
+        GetWindow(window, GW_OWNER) == GetMainWindow() && GetDlgItem(window, 0xFFFF))
+        PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+}
+
+void CancelOpenBoxes(void) { EnumThreadWindows(GetCurrentThreadId(), CancelIfBox, 0); }
+
 // A global block holding size bytes copied from data; null when no memory could be had.
 static HGLOBAL GlobalCopy(const void *data, size_t size)
 {

@@ -22,6 +22,7 @@ int DefaultAnswer(int question)
     case QUESTION_CONFIRM_FOLDER:
     case QUESTION_GIVE_UP_ROOT:
     case QUESTION_RETRY_IN_USE:
+    case QUESTION_STOP_UPDATE:  // asked unattended only when the user pressed Cancel
         return 1;
     case QUESTION_DESKTOP_SHORTCUT:
         return !g_noDesktop;

@@ -17,6 +17,7 @@ enum Question {
     QUESTION_RETRY_IN_USE,      // another program holds a file that the update replaces
     QUESTION_DESKTOP_SHORTCUT,  // MAKESHORTCUT's check box
     QUESTION_OPEN_README,       // the completion dialog's check box
+    QUESTION_STOP_UPDATE,       // Cancel was pressed in the Progress window: undo and stop?
 };
 
 // How an unattended run ends: its exit code.
@@ -29,6 +30,8 @@ enum Outcome {
     OUTCOME_RUNNING = 5,       // another Updater of the same title runs
     OUTCOME_BAD_COMMAND_LINE = 6,
     OUTCOME_NO_LOG = 7,        // the log cannot be written
+    OUTCOME_CANCELLED = 8,     // the user cancelled in the Progress window; the update was undone
+    OUTCOME_ALREADY_UPDATED = 9,  // the installed version lies above the window
 };
 
 // Sets the mode and whether an unattended run leaves the desktop shortcut out. Called once,

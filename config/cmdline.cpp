@@ -1,20 +1,13 @@
 // cmdline.cpp -- reading the switches of the command line.
+//
+// The bytes this parser looks for (blank, quote, slash, colon, * ? < >) all lie below 0x40,
+// where no double-byte code page has trail bytes: the line is scanned byte by byte.
 #include "config/cmdline.h"
 
 #include <string.h>
+#include <wchar.h>
 
-const char kCommandLineHelp[] =
-    "/S\t画面を出さずにアップデートします\n"
-    "/PASSIVE\t進行状況だけを表示し、何も尋ねずにアップデートします\n"
-    "/NODESKTOP\tデスクトップにショートカットを作りません (/S, /PASSIVE)\n"
-    "/LOG=ファイル\t経過をファイルに記録します (UTF-8)\n"
-    "/D=フォルダ\tアップデート先のフォルダ (最後に指定します。空白を含むことができます)\n"
-    "/?\tこの説明を表示します\n"
-    "\n"
-    "終了コード (/S, /PASSIVE):\n"
-    "0 完了  1 中止 (未インストール、バージョン不適合、フォルダ不適)  2 パッケージの破損\n"
-    "3 使用中のファイル (元に戻しました)  4 書き込みの失敗 (元に戻しました)\n"
-    "5 既に起動中  6 コマンドラインの誤り  7 ログを書き込めません";
+#include "base/path.h"
 
 static int IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -31,119 +24,211 @@ static int StartsWithSwitch(const char *text, const char *name)
     return 1;
 }
 
-// Copies length bytes into a path buffer. Returns 0, or -1 when empty or too long.
-static int TakeValue(char *out, const char *value, size_t length)
+// Notes the first refused argument, the bytes from start to end, cut at a character boundary
+// with "..." when it is long.
+static void Refuse(CommandLine *out, const char *start, const char *end)
 {
-    if (length == 0 || length >= COMMAND_LINE_PATH_SIZE)
+    if (out->bad[0])
+        return;
+    const size_t room = COMMAND_LINE_BAD_SIZE - 4;  // "..." and the terminator
+    size_t n = 0;
+    const char *p = start;
+    while (p < end) {
+        size_t width = IsPathLeadByte((unsigned char)*p) && p + 1 < end ? 2 : 1;
+        if (n + width > room)
+            break;
+        memcpy(out->bad + n, p, width);
+        n += width;
+        p += width;
+    }
+    if (p < end) {
+        memcpy(out->bad + n, "...", 3);
+        n += 3;
+    }
+    out->bad[n] = '\0';
+}
+
+// Copies length bytes into a path buffer. Returns 0, or -1 (out empty) when empty or too long.
+static int TakeValue(char *out, const char *value, int length)
+{
+    out[0] = '\0';
+    if (length <= 0 || length >= COMMAND_LINE_PATH_SIZE)
         return -1;
-    memcpy(out, value, length);
+    memcpy(out, value, (size_t)length);
     out[length] = '\0';
     return 0;
 }
 
 // Reads one argument at *p into arg (quotes removed, as the system's own parsing does) and
-// moves *p past it. Returns its length, or -1 when it does not fit or a quote is not closed.
+// moves *p past it. Returns its length, or -1 when it does not fit in size bytes or a quote is
+// not closed.
 static int ReadArgument(const char **p, char *arg, size_t size)
 {
     const char *s = *p;
     size_t n = 0;
-    int quoted = 0;
+    int quoted = 0, fits = 1;
     for (; *s && (quoted || !IsBlank(*s)); s++) {
         if (*s == '"') {
             quoted = !quoted;
             continue;
         }
-        if (n + 1 >= size)
-            return -1;
-        arg[n++] = *s;
+        if (n + 1 < size)
+            arg[n++] = *s;
+        else
+            fits = 0;
     }
     arg[n] = '\0';
     *p = s;
-    return quoted ? -1 : (int)n;
+    return quoted || !fits ? -1 : (int)n;
 }
 
-// The folder of /D=: the rest of the line (p points after the '='). A quoted value ends at its
-// closing quote, which only blanks may follow.
-static int TakeFolder(const char *p, char *folder)
+// True when only blanks lie between s and a slash: the next switch begins there.
+static int SwitchFollows(const char *s)
 {
-    const char *end;
-    if (*p == '"') {
-        p++;
-        end = strchr(p, '"');
-        if (!end)
-            return -1;
-        for (const char *rest = end + 1; *rest; rest++)
-            if (!IsBlank(*rest))
-                return -1;
-    } else {
-        end = p + strlen(p);
-        while (end > p && IsBlank(end[-1]))
-            end--;
+    while (IsBlank(*s))
+        s++;
+    return *s == '/';
+}
+
+// The unquoted folder of /D= at *p: up to the next blank followed by a slash, trailing blanks
+// dropped. Moves *p to its end. Returns its length, or -1 when it does not fit in size bytes.
+static int ReadUnquotedFolder(const char **p, char *arg, size_t size)
+{
+    const char *start = *p, *end = start;
+    while (*end && !(IsBlank(*end) && SwitchFollows(end)))
+        end++;
+    *p = end;
+    while (end > start && IsBlank(end[-1]))
+        end--;
+    size_t n = (size_t)(end - start);
+    if (n >= size)
+        return -1;
+    memcpy(arg, start, n);
+    arg[n] = '\0';
+    return (int)n;
+}
+
+// True when the text can name a folder: no colon but the drive's, none of * ? < > ", and no
+// /LOG= that a missing blank glued to it.
+static int CanBeFolder(const char *folder)
+{
+    for (const char *c = folder; *c; c++) {
+        if ((*c == ':' && c != folder + 1) || strchr("*?<>\"", *c))
+            return 0;
+        if (StartsWithSwitch(c, "/LOG="))
+            return 0;
     }
-    return TakeValue(folder, p, (size_t)(end - p));
+    return 1;
 }
 
-// Reads every switch into out. Returns 0, or -1 when any argument is wrong.
-static int ReadArguments(const char *p, CommandLine *out)
+// Takes a flag switch; 0 when the argument is none. /S and /PASSIVE exclude each other: the
+// second one given is refused, though still noted, so that a silent run can tell.
+static int TakeFlag(const char *arg, int length, CommandLine *out)
 {
+    const struct {
+        const char *name;
+        int *flag;
+    } flags[] = {
+        {"/S", &out->silent},
+        {"/PASSIVE", &out->passive},
+        {"/NODESKTOP", &out->noDesktop},
+        {"/?", &out->help},
+    };
+    for (const auto &f : flags)
+        if (strlen(f.name) == (size_t)length && StartsWithSwitch(arg, f.name)) {
+            *f.flag = 1;
+            return !(out->silent && out->passive);
+        }
+    return 0;
+}
+
+// Reads the argument at *p into out and moves *p past it. Returns 0, or -1 when it is refused.
+static int ReadOne(const char **p, CommandLine *out)
+{
+    char arg[COMMAND_LINE_PATH_SIZE + 8];
+    int length;
+    const char *value = arg;
+    int isFolder = StartsWithSwitch(*p, "/D=");
+    if (isFolder) {
+        // Unquoted, the folder may hold blanks: it runs up to the next switch.
+        *p += 3;
+        length = **p == '"' ? ReadArgument(p, arg, sizeof arg) : ReadUnquotedFolder(p, arg, sizeof arg);
+    } else {
+        length = ReadArgument(p, arg, sizeof arg);
+        if (length >= 0 && StartsWithSwitch(arg, "/D=")) {
+            isFolder = 1;
+            value = arg + 3;
+            length -= 3;
+        }
+    }
+    if (length < 0)
+        return -1;
+    if (isFolder)
+        return TakeValue(out->folder, value, length) == 0 && CanBeFolder(out->folder) ? 0 : -1;
+    if (StartsWithSwitch(arg, "/LOG="))
+        return TakeValue(out->log, arg + 5, length - 5);
+    return TakeFlag(arg, length, out) ? 0 : -1;
+}
+
+int ParseCommandLine(const char *arguments, CommandLine *out)
+{
+    memset(out, 0, sizeof *out);
+    const char *p = arguments ? arguments : "";
     int result = 0;
     for (;;) {
         while (IsBlank(*p))
             p++;
         if (!*p)
             return result;
-        // Unquoted, the folder is everything that follows: it may hold blanks.
-        if (StartsWithSwitch(p, "/D="))
-            return TakeFolder(p + 3, out->folder) == 0 ? result : -1;
-        char arg[COMMAND_LINE_PATH_SIZE + 8];
-        int length = ReadArgument(&p, arg, sizeof arg);
-        if (length < 0) {
+        const char *start = p;
+        if (ReadOne(&p, out) != 0) {
+            Refuse(out, start, p);
             result = -1;
-            while (*p && !IsBlank(*p))
-                p++;
-            continue;
         }
-        if (StartsWithSwitch(arg, "/D=")) {
-            // Quoted whole: "/D=C:\My Games". Nothing may follow.
-            while (IsBlank(*p))
-                p++;
-            if (*p || TakeValue(out->folder, arg + 3, (size_t)length - 3) != 0)
-                return -1;
-            return result;
-        }
-        if (StartsWithSwitch(arg, "/LOG=")) {
-            if (TakeValue(out->log, arg + 5, (size_t)length - 5) != 0)
-                result = -1;
-            continue;
-        }
-        const struct {
-            const char *name;
-            int *flag;
-        } flags[] = {
-            {"/S", &out->silent},
-            {"/PASSIVE", &out->passive},
-            {"/NODESKTOP", &out->noDesktop},
-            {"/?", &out->help},
-        };
-        int known = 0;
-        for (const auto &f : flags)
-            if (strlen(f.name) == (size_t)length && StartsWithSwitch(arg, f.name))
-                *f.flag = known = 1;
-        if (!known)
-            result = -1;
     }
 }
 
-int ParseCommandLine(const char *arguments, CommandLine *out)
+static int IsWideBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+static wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? (wchar_t)(c - L'a' + L'A') : c; }
+
+// True when line begins with path, ignoring the case of ASCII letters, and a blank or the end
+// follows.
+static int BeginsWithPath(const wchar_t *line, const wchar_t *path)
 {
-    memset(out, 0, sizeof *out);
-    int result = ReadArguments(arguments ? arguments : "", out);
-    // One mode at a time: /S and /PASSIVE contradict each other.
-    return result == 0 && !(out->silent && out->passive) ? 0 : -1;
+    size_t n = wcslen(path);
+    if (n == 0)
+        return 0;
+    for (size_t i = 0; i < n; i++)
+        if (UpperAscii(line[i]) != UpperAscii(path[i]) || !line[i])
+            return 0;
+    return !line[n] || IsWideBlank(line[n]);
+}
+
+const wchar_t *SkipProgramName(const wchar_t *line, const wchar_t *programPath)
+{
+    if (!line)
+        return L"";
+    const wchar_t *p = line;
+    if (*p == L'"') {
+        for (p++; *p && *p != L'"'; p++) {
+        }
+        if (*p)
+            p++;
+    } else if (programPath && BeginsWithPath(line, programPath)) {
+        // The system tried the blank-separated beginnings of the line in turn, up to this one.
+        p += wcslen(programPath);
+    } else {
+        while (*p && !IsWideBlank(*p))
+            p++;
+    }
+    while (IsWideBlank(*p))
+        p++;
+    return p;
 }
 
 static CommandLine g_switches;
 
-int LoadCommandLine(const char *arguments) { return ParseCommandLine(arguments, &g_switches); }
+void SetSwitches(const CommandLine *switches) { g_switches = *switches; }
 
 const CommandLine *GetSwitches(void) { return &g_switches; }

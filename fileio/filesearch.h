@@ -16,5 +16,7 @@ const char *FileSearchNext(void);
 void DeleteMatchingFiles(const char *folder, const char *pattern);
 
 // As DeleteMatchingFiles, and calls onDeleted (when not null) with the path of each file
-// deleted, relative to the folder, while the folder is still current.
-void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path));
+// deleted, and onKept (when not null) with the path of each file that stays and the Windows
+// error of its deletion; paths relative to the folder, which is still current during the calls.
+void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path),
+                               void (*onKept)(const char *path, unsigned long error));

@@ -71,9 +71,13 @@ const char *FileSearchNext(void)
     }
 }
 
-void DeleteMatchingFiles(const char *folder, const char *pattern) { DeleteMatchingFilesNoting(folder, pattern, NULL); }
+void DeleteMatchingFiles(const char *folder, const char *pattern)
+{
+    DeleteMatchingFilesNoting(folder, pattern, NULL, NULL);
+}
 
-void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path))
+void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*onDeleted)(const char *path),
+                               void (*onKept)(const char *path, unsigned long error))
 {
     char saved[260];
     if (!GetCurrentDirectoryA(sizeof saved, saved))
@@ -83,9 +87,14 @@ void DeleteMatchingFilesNoting(const char *folder, const char *pattern, void (*o
         return;
     if (FileSearchFirst(pattern) == 0) {
         const char *path;
-        while ((path = FileSearchNext()) != NULL)
-            if (DeleteFileA(path) && onDeleted)
-                onDeleted(path);
+        while ((path = FileSearchNext()) != NULL) {
+            if (DeleteFileA(path)) {
+                if (onDeleted)
+                    onDeleted(path);
+            } else if (onKept) {
+                onKept(path, GetLastError());
+            }
+        }
     }
     SetCurrentDirectoryA(saved);
 }

@@ -2,12 +2,14 @@
 #include "payload/extract.h"
 
 #include <commctrl.h>
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "base/alloc.h"
 #include "base/appstate.h"
+#include "base/fileerror.h"
 #include "base/log.h"
 #include "base/msgbox.h"
 #include "base/path.h"
@@ -27,9 +29,14 @@
 static long g_payloadSize;
 static long g_payloadStart;
 static long g_archiveEnd;  // where the archive ends: the file's end, or a signature's start
+static const char *g_destination;  // the folder written into
 static size_t g_destinationLength;  // the folder part of every path written: a system name
 
 static const char kReadFailure[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
+static const char kWriteFailure[] = "ファイル[%ls]に書き込めませんでした。\n%s。";
+static const char kWriteFailureNoFile[] = "アップデート先に書き込めませんでした。\n%s。";
+static const char kAskStop[] = "アップデートを中止しますか？\n中止すると、フォルダはアップデート前の状態に戻ります。";
+static const char kStopped[] = "アップデートを中止しました";
 static const char kFileInUse[] =
     "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
@@ -40,11 +47,12 @@ static const char kEarlierUpdateLeft[] =
 
 FILE *OpenPayload(void)
 {
-    char self[260];
-    DWORD length = GetModuleFileNameA(NULL, self, sizeof self);
-    if (length == 0 || length >= sizeof self)
+    // By its wide name: a folder that the system's code page cannot spell still holds the program.
+    wchar_t self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
         return NULL;
-    FILE *f = fopen(self, "rb");
+    FILE *f = _wfopen(self, L"rb");
     if (!f)
         return NULL;
     g_archiveEnd = ArchiveEndOffset(f);
@@ -57,13 +65,76 @@ FILE *OpenPayload(void)
 
 long GetPayloadSize(void) { return g_payloadSize; }
 
-// The notice of every failed extraction; the outcome tells an unattended caller what failed.
-[[noreturn]] static void ReadFailureStop(int outcome)
+// ---- failures ------------------------------------------------------------------------------------
+
+static const char kDamaged[] = "パッケージが壊れています";
+static const char kNotWritten[] = "書き込みに失敗しました";
+
+// The Windows error that stands for a file operation's result, for its description.
+static unsigned long ErrorOfResult(int reason)
+{
+    switch (reason) {
+    case FS_NOT_FOUND:
+        return ERROR_PATH_NOT_FOUND;
+    case FS_EXISTS:
+        return ERROR_FILE_EXISTS;
+    case FS_IN_USE:
+        return ERROR_SHARING_VIOLATION;
+    case FS_DENIED:
+        return ERROR_ACCESS_DENIED;
+    case FS_DISK_FULL:
+        return ERROR_DISK_FULL;
+    case FS_NOT_EMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Why a failure that is not a damaged package happened, in the user's words, into text: the
+// file operation's result, else the Windows error of the step (systemError, 0 when none is
+// known), else the log's own words. Returns text, or null when there is no cause to give.
+static const char *FailureCause(const UpdateFailure *failure, unsigned long systemError, char *text, size_t size)
+{
+    unsigned long error = ErrorOfResult(failure->reason);
+    if (error == ERROR_SUCCESS && failure->reason == FS_FAILED)
+        error = systemError;
+    if (error != ERROR_SUCCESS)
+        return DescribeFileError(failure->path, error, text, size);
+    if (!failure->what)
+        return NULL;
+    CopyPath(text, size, failure->what);
+    return text;
+}
+
+static void LogFailure(const UpdateFailure *failure, unsigned long systemError)
+{
+    char label[256], cause[128];
+    const char *what = failure->what ? failure->what : kNotWritten;
+    if (FailureCause(failure, systemError, cause, sizeof cause) && strcmp(cause, what) != 0)
+        snprintf(label, sizeof label, "失敗: %s (%s): ", what, cause);
+    else
+        snprintf(label, sizeof label, "失敗: %s: ", what);
+    LogSystemText(label, "%s", failure->path);
+}
+
+// The notice of every failed extraction: a damaged package, or the file that could not be
+// written and why. The outcome tells an unattended caller what failed.
+[[noreturn]] static void FailureStop(const UpdateFailure *failure, unsigned long systemError)
 {
     CloseProgressWindow();
-    ShowNoticeBox(kReadFailure);
+    char cause[128];
+    if (failure->outcome == OUTCOME_DAMAGED || !FailureCause(failure, systemError, cause, sizeof cause)) {
+        ShowNoticeBox(kReadFailure);
+    } else if (failure->path[0]) {
+        // An entry's name that could not be composed into a path stands alone.
+        size_t folder = strncmp(failure->path, g_destination, g_destinationLength) == 0 ? g_destinationLength : 0;
+        wchar_t widePath[260];
+        ShowNoticeBox(kWriteFailure, PathToWide(failure->path, folder, widePath, 260), cause);
+    } else {
+        ShowNoticeBox(kWriteFailureNoFile, cause);
+    }
     RemoveWorkFolder();
-    EndRun(outcome, -1);
+    EndRun(failure->outcome, -1);
 }
 
 int NameContains(const char *name, const char *pattern)
@@ -142,13 +213,24 @@ struct PreEntry {
     const char *path;
     uint32_t size;
     long consumedBefore;  // payload bytes consumed before this entry's data
+    DWORD error;          // the Windows error of a failed write
 };
 
+// Writes the block whole, going on after a short write, so that a full disk says so.
 static int WriteBlock(void *context, const unsigned char *data, size_t length)
 {
     PreEntry *p = (PreEntry *)context;
-    DWORD written = 0;
-    return WriteFile(p->file, data, (DWORD)length, &written, NULL) && written == length ? 0 : -1;
+    while (length > 0) {
+        DWORD written = 0;
+        SetLastError(ERROR_SUCCESS);
+        if (!WriteFile(p->file, data, (DWORD)length, &written, NULL) || written == 0) {
+            p->error = GetLastError();
+            return -1;
+        }
+        data += written;
+        length -= written;
+    }
+    return 0;
 }
 
 static void ShowPreProgress(void *context, uint32_t written, uint32_t consumed)
@@ -173,52 +255,71 @@ static int TemporaryPath(const char *path, char *temporary, size_t size)
 }
 
 // Pre-extraction: inflates one file entry (its time already read) into target, a temporary name
-// beside path, with the stored time on it. Returns 0, or 1 on any failure (target is then
-// removed).
+// beside path, with the stored time on it. Returns 0, or 1 with the failure set: a damaged
+// stream, or a write that failed with its Windows error in *error (target is then removed).
 static int InflateEntry(FILE *archive, const ArchiveEntry *e, const char *path, const char *target, long consumed,
-                        unsigned char *in, unsigned char *out)
+                        unsigned char *in, unsigned char *out, UpdateFailure *failure, unsigned long *error)
 {
     HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 1;
-    PreEntry p = {file, path, e->size, consumed + 8};
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return FailUpdate(failure, OUTCOME_WRITE_FAILED, kNotWritten, path, FS_FAILED);
+    }
+    PreEntry p = {file, path, e->size, consumed + 8, ERROR_SUCCESS};
     int result = InflateEntryData(archive, e, in, out, WriteBlock, ShowPreProgress, &p);
     if (result == ARCHIVE_OK) {
         // The time goes on the handle that wrote the file: no second open.
         FILETIME time = {(DWORD)e->time, (DWORD)(e->time >> 32)};
         SetFileTime(file, NULL, NULL, &time);
     }
-    if (!CloseHandle(file))
+    if (!CloseHandle(file) && result == ARCHIVE_OK) {
         result = ARCHIVE_WRITE_FAILED;
+        p.error = GetLastError();
+    }
     if (result == ARCHIVE_OK)
         return 0;
     DeleteFileA(target);
-    return 1;
+    if (result != ARCHIVE_WRITE_FAILED)
+        return FailUpdate(failure, OUTCOME_DAMAGED, kDamaged, e->name, FS_OK);
+    *error = p.error;
+    return FailUpdate(failure, OUTCOME_WRITE_FAILED, kNotWritten, path, FS_FAILED);
 }
 
 // ---- the whole update's safety: recovery, verification, undo ----------------------------------
 
-static void LogFailure(const UpdateFailure *failure)
-{
-    char label[128];
-    snprintf(label, sizeof label, "失敗: %s: ", failure->what);
-    LogSystemText(label, "%s", failure->path);
-}
+// The user chose to stop in the Progress window. Set and read on the GUI thread; the file
+// threads learn it through CancelFileThreads.
+static std::atomic<int> g_cancelled;
 
-static const char kDamaged[] = "パッケージが壊れています";
-static const char kNotWritten[] = "書き込みに失敗しました";
-
-// Asks about a file that another program holds; the window then shows that file and the
-// progress up to it (consumed payload bytes). Non-zero: try again.
+// Asks about a file that another program holds; the window then says that it waits for that
+// file, with the progress up to it (consumed payload bytes). Non-zero: try again.
 static int AskFileInUse(const char *path, long consumed)
 {
+    if (g_cancelled)
+        return 0;
     if (g_window) {
         g_shownPath[0] = '\0';
-        ShowProgressPath(g_window, path, g_destinationLength);
+        ShowProgressWaiting(g_window, path, g_destinationLength);
         SendDlgItemMessageA(g_window, IDC_PROGRESS_TOTAL, PBM_SETPOS, (WPARAM)(consumed / PROGRESS_UNIT), 0);
     }
     wchar_t widePath[260];
-    return AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
+    int retry = AskRetry(QUESTION_RETRY_IN_USE, kFileInUse, PathToWide(path, g_destinationLength, widePath, 260));
+    return retry && !g_cancelled;  // the user may have stopped the update meanwhile
+}
+
+// The Progress window's Cancel, from the window's start until the update is kept: asks once
+// whether to stop, and stops the file threads on Yes (a question about a held file that is
+// still open is answered with Cancel); the walk then undoes the update.
+static int AskToStop(void)
+{
+    if (g_cancelled)
+        return 1;
+    if (!AskYesNo(QUESTION_STOP_UPDATE, kAskStop))
+        return 0;
+    g_cancelled = 1;
+    CancelFileThreads();
+    CancelOpenBoxes();
+    return 1;
 }
 
 // The same question while an earlier, interrupted update is undone.
@@ -334,12 +435,14 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
     if (begun != TX_OK) {
         FailUpdate(&failure, OUTCOME_WRITE_FAILED, "作業用のフォルダを作れません", destination, FS_OK);
         fclose(archive);
-        LogFailure(&failure);
-        ReadFailureStop(failure.outcome);
+        LogFailure(&failure, 0);
+        FailureStop(&failure, 0);
     }
     int result = UPDATE_UNDONE;
-    if (VerifyPayload(archive, in, out) != 0) {
+    int damaged = !g_cancelled && VerifyPayload(archive, in, out) != 0;
+    if (damaged)
         FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, NULL, FS_OK);
+    if (damaged || g_cancelled) {  // cancelled before or during the check: told below
         result = RollbackUpdateTransaction(&g_update) == TX_OK ? UPDATE_UNDONE : UPDATE_NOT_UNDONE;
     } else {
         static const UpdateHooks kHooks = {NULL, PaceWalk, SwitchWalkPhase, NoteWalk};
@@ -358,6 +461,7 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
         failure = run.failure;
         FreeUpdateRun(&run);
     }
+    SetProgressCancelHandler(NULL);  // kept, or undone: nothing left to cancel
     free(in);
     free(out);
     fclose(archive);
@@ -365,17 +469,26 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
         StartKeptClearing();
         return;
     }
-    if (failure.outcome != OUTCOME_IN_USE)
-        LogFailure(&failure);
+    // Whatever else went wrong meanwhile, the user asked for the folder as it was.
+    if (g_cancelled)
+        LogProgramText("キャンセルが押されました");
+    else if (failure.outcome != OUTCOME_IN_USE)
+        LogFailure(&failure, FileThreadsSystemError());
     LogProgramText(result == UPDATE_UNDONE ? "アップデートを取り消し、フォルダを元に戻しました"
                                            : "フォルダを元に戻せませんでした。次回の起動時に戻します");
+    if (g_cancelled) {
+        CloseProgressWindow();
+        ShowNoticeBox(kStopped);
+        RemoveWorkFolder();
+        EndRun(OUTCOME_CANCELLED, -1);
+    }
     if (failure.outcome == OUTCOME_IN_USE) {
         // Nobody waited for the held file: undone, and no further message.
         CloseProgressWindow();
         RemoveWorkFolder();
         EndRun(OUTCOME_IN_USE, -1);
     }
-    ReadFailureStop(failure.outcome);
+    FailureStop(&failure, FileThreadsSystemError());
 }
 
 // ---- the walk ------------------------------------------------------------------------------------
@@ -391,16 +504,20 @@ void ExtractPayload(const char *destination, int mode)
 {
     if (mode == EXTRACT_FULL)
         StartPhaseLog(PHASE_PREPARE);
+    g_destination = destination;
     g_destinationLength = strlen(destination);
     FILE *archive = OpenPayload();
+    UpdateFailure failure = {OUTCOME_DAMAGED, NULL, "", FS_OK};
+    unsigned long systemError = 0;  // the Windows error of a failed write at start-up
     if (!archive) {
         LogProgramText("失敗: 自分のファイルを読めません");
-        ReadFailureStop(OUTCOME_DAMAGED);
+        FailureStop(&failure, 0);
     }
     SwitchPhase(PHASE_PROGRESS);
+    g_cancelled = 0;
+    SetProgressCancelHandler(mode == EXTRACT_FULL ? AskToStop : NULL);
     g_window = mode == EXTRACT_FULL ? OpenProgressWindow((int)g_payloadSize) : NULL;
     SwitchPhase(PHASE_PREPARE);
-    UpdateFailure failure = {OUTCOME_DAMAGED, NULL, "", FS_OK};
     unsigned char *in = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     unsigned char *out = (unsigned char *)AllocBlock(ARCHIVE_BLOCK);
     int failed = !in || !out ? FailUpdate(&failure, OUTCOME_WRITE_FAILED, "メモリが足りません", NULL, FS_OK) : 0;
@@ -437,14 +554,22 @@ void ExtractPayload(const char *destination, int mode)
             consumed += 8 + (long)e.packed;
             continue;
         }
-        if (ComposeDestination(path, destination, e.name) != 0 || ReadEntryTime(archive, &e) != ARCHIVE_OK ||
-            TemporaryPath(path, temporary, sizeof temporary) != 0 ||
-            InflateEntry(archive, &e, path, temporary, consumed, in, out) != 0) {
-            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kNotWritten, e.name, FS_OK);
+        if (ComposeDestination(path, destination, e.name) != 0 || TemporaryPath(path, temporary, sizeof temporary) != 0) {
+            failed = FailUpdate(&failure, OUTCOME_WRITE_FAILED, "パスが長すぎます", e.name, FS_OK);
+            break;
+        }
+        if (ReadEntryTime(archive, &e) != ARCHIVE_OK) {
+            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, e.name, FS_OK);
+            break;
+        }
+        if (InflateEntry(archive, &e, path, temporary, consumed, in, out, &failure, &systemError) != 0) {
+            failed = 1;
             break;
         }
         if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-            failed = FailUpdate(&failure, OUTCOME_DAMAGED, kNotWritten, path, FS_OK), DeleteFileA(temporary);
+            systemError = GetLastError();
+            failed = FailUpdate(&failure, OUTCOME_WRITE_FAILED, kNotWritten, path, FS_FAILED);
+            DeleteFileA(temporary);
             break;
         }
         consumed += 8 + (long)e.packed;
@@ -453,8 +578,7 @@ void ExtractPayload(const char *destination, int mode)
     free(out);
     fclose(archive);
     if (failed) {
-        LogFailure(&failure);
-        // Files missing at start-up count as a damaged package, whatever kept them away.
-        ReadFailureStop(mode == EXTRACT_FULL ? failure.outcome : OUTCOME_DAMAGED);
+        LogFailure(&failure, systemError);
+        FailureStop(&failure, systemError);
     }
 }

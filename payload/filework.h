@@ -20,3 +20,12 @@ typedef int (*HeldFileAsker)(const char *path, long consumed);
 // FileWork that hands them work (its stop ends them), or null when they cannot be started
 // (nothing is left running).
 const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse);
+
+// Stops the file threads' work as FILE_WORK_CANCELLED (unless another failure came first): what
+// is queued is dropped, a thread waiting for the answer about a held file gives up, and the walk
+// stops at its next hand-over. Harmless when no threads run.
+void CancelFileThreads(void);
+
+// The Windows error of the step whose failure stopped the file threads (0 when none is known):
+// the number behind a failure that the file operations could only call FS_FAILED.
+unsigned long FileThreadsSystemError(void);

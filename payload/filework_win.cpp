@@ -59,6 +59,7 @@ struct FileThreads {
     int stopping;
     std::atomic<int> failure;   // a FileWorkFailure
     int reason;                 // the FsResult of the failure
+    DWORD systemError;          // the Windows error of the failed step, 0 when none
     char failedPath[260];
     UpdateTransaction *tx;
     HeldFileAsker askInUse;
@@ -81,12 +82,13 @@ static void WakeGui(FileThreads *t)
     }
 }
 
-// Records the first failure. Under the lock.
-static void Fail(FileThreads *t, int failure, int reason, const char *path)
+// Records the first failure, its FsResult and the Windows error of its step. Under the lock.
+static void Fail(FileThreads *t, int failure, int reason, const char *path, DWORD systemError = ERROR_SUCCESS)
 {
     if (t->failure == FILE_WORK_OK) {
         CopyPath(t->failedPath, sizeof t->failedPath, path);
         t->reason = reason;
+        t->systemError = systemError;
         t->failure = failure;
     }
     WakeGui(t);
@@ -184,11 +186,13 @@ static DWORD WINAPI WorkerMain(void *parameter)
             w->tail = NULL;
         LeaveCriticalSection(&t->lock);
         int place = PLACE_REFUSED;
+        SetLastError(ERROR_SUCCESS);
         int result = RunJob(t, w, job, &place);
+        DWORD systemError = result != FS_OK ? GetLastError() : ERROR_SUCCESS;
         EnterCriticalSection(&t->lock);
         if (result != FS_OK) {
             Fail(t, result == FS_IN_USE && job->kind == JOB_OPEN ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, result,
-                 job->kind == JOB_OPEN ? Tail(job) : w->file.path);
+                 job->kind == JOB_OPEN ? Tail(job) : w->file.path, systemError);
             w->dropping = 1;
         }
         w->load -= job->length + 1;
@@ -432,6 +436,7 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
     t->askInUse = askInUse;
     t->failure = FILE_WORK_OK;
     t->reason = FS_OK;
+    t->systemError = ERROR_SUCCESS;
     t->failedPath[0] = '\0';
     t->stopping = 0;
     t->inFlight = 0;
@@ -460,3 +465,16 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
     }
     return &kWork;
 }
+
+void CancelFileThreads(void)
+{
+    FileThreads *t = &g_threads;
+    if (!t->lockMade)
+        return;
+    EnterCriticalSection(&t->lock);
+    Fail(t, FILE_WORK_CANCELLED, FS_OK, "");
+    WakeAllConditionVariable(&t->answered);  // a thread waiting for an answer gives up
+    LeaveCriticalSection(&t->lock);
+}
+
+unsigned long FileThreadsSystemError(void) { return g_threads.systemError; }

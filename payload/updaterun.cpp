@@ -80,8 +80,9 @@ struct PendingChecks {
 static int PlanFile(UpdateRun *run, int entry, const char *path, int place)
 {
     PlannedEntry *p = &run->plan[entry];
+    // Refused by its own look (read-only, or a folder): what a replacement would be told.
     if (place == PLACE_REFUSED)
-        return -Fail(run, OUTCOME_WRITE_FAILED, kNotReplaced, path);
+        return -FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotReplaced, path, FS_DENIED);
     if (place == PLACE_IDENTICAL) {
         run->hooks->note(run->hooks->context, "そのまま: ", path);
         return 0;
@@ -276,6 +277,8 @@ static void TakeFileWorkFailure(UpdateRun *run)
     int why = run->work->failed(run->work->context, path, sizeof path, &reason);
     if (why == FILE_WORK_IN_USE)
         FailUpdate(&run->failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path, reason);
+    else if (why == FILE_WORK_CANCELLED)
+        FailUpdate(&run->failure, OUTCOME_CANCELLED, "キャンセルされました", NULL, FS_OK);
     else if (why != FILE_WORK_OK)
         FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, "書き込みに失敗しました", path, reason);
 }

@@ -14,9 +14,9 @@
 #include "payload/filestep.h"
 #include "payload/transaction.h"
 
-// Why the file work stopped: a write that failed (full disk, ...), or a file held by another
-// program that the user chose not to wait for.
-enum FileWorkFailure { FILE_WORK_OK = 0, FILE_WORK_WRITE_FAILED, FILE_WORK_IN_USE };
+// Why the file work stopped: a write that failed (full disk, ...), a file held by another
+// program that the user chose not to wait for, or the user's cancel.
+enum FileWorkFailure { FILE_WORK_OK = 0, FILE_WORK_WRITE_FAILED, FILE_WORK_IN_USE, FILE_WORK_CANCELLED };
 
 struct FileCheck;
 

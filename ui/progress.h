@@ -24,5 +24,14 @@ void ShowProgressPath(HWND window, const char *path, size_t folderLength);
 // Shows a text of the program in the window's name field.
 void ShowProgressText(HWND window, const char *text);
 
+// Shows in the name field that the update waits for a file that another program holds, and
+// which one (path split as for ShowProgressPath).
+void ShowProgressWaiting(HWND window, const char *path, size_t folderLength);
+
+// What the window's Cancel button does: onCancel runs on the GUI thread when it is pressed (not
+// again while it runs) and returns non-zero when the update stops; the button is then disabled
+// and the animation stopped. Null (the default): the button does nothing.
+void SetProgressCancelHandler(int (*onCancel)(void));
+
 // Destroys the Progress window if one is open. Returns 1 when there was none, else 0.
 int CloseProgressWindow(void);

@@ -2,6 +2,7 @@
 #include "ui/progress.h"
 
 #include <commctrl.h>
+#include <wchar.h>
 
 #include "base/appstate.h"
 #include "base/runmode.h"
@@ -11,6 +12,9 @@
 static HWND g_progressWindow;
 static int g_progressTotal;
 static HWND g_animation;
+static int (*g_onCancel)(void);
+static int g_askingToCancel;  // the handler runs: a second press waits for its answer
+static int g_cancelAccepted;  // the handler stopped the update: Cancel is not asked again
 
 static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -28,9 +32,16 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
         ShowWindow(g_animation, SW_SHOW);
         return TRUE;
     case WM_COMMAND:
-        // The extraction takes no cancel request: the button only stops the animation.
-        if (wParam == IDCANCEL)
-            SendMessageA(g_animation, ACM_STOP, 0, 0);
+        if (wParam == IDCANCEL && g_onCancel && !g_askingToCancel && !g_cancelAccepted) {
+            g_askingToCancel = 1;
+            int stopped = g_onCancel();
+            g_askingToCancel = 0;
+            if (stopped) {
+                g_cancelAccepted = 1;
+                SendMessageA(g_animation, ACM_STOP, 0, 0);
+                EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+            }
+        }
         return FALSE;
     }
     return FALSE;
@@ -40,6 +51,7 @@ HWND OpenProgressWindow(int total)
 {
     g_progressTotal = total;
     CloseProgressWindow();
+    g_cancelAccepted = 0;
     if (!ShowsProgressWindow())
         return NULL;
     HWND owner = GetMainWindow();
@@ -74,3 +86,15 @@ void ShowProgressPath(HWND window, const char *path, size_t folderLength)
 }
 
 void ShowProgressText(HWND window, const char *text) { SetProgramItemText(window, IDC_PROGRESS_NAME, text); }
+
+void ShowProgressWaiting(HWND window, const char *path, size_t folderLength)
+{
+    wchar_t text[320], name[260];
+    ProgramToWide("使用中のファイルを待っています: ", text, 64);
+    PathToWide(path, folderLength, name, 260);
+    size_t used = wcslen(text);
+    wcsncat(text, name, sizeof text / sizeof text[0] - used - 1);
+    SetWindowTextW(GetDlgItem(window, IDC_PROGRESS_NAME), text);
+}
+
+void SetProgressCancelHandler(int (*onCancel)(void)) { g_onCancel = onCancel; }

@@ -16,23 +16,24 @@
 #include "update/folderchoice.h"
 #include "update/registry.h"
 
-// True when the installed version lies in the accepted window (or no version is checked).
-static int VersionFits(void)
+// 0 when the installed version lies in the accepted window (or no version is checked), else
+// the refusal told to the user: -2 below the window, LOCATE_ALREADY_UPDATED above it.
+static int CheckVersion(void)
 {
     const char *valueName = GetChkReg();
     if (!valueName)
-        return 1;
+        return 0;
     int version = ReadUserRegInt(GetRegGlobal(), GetRegLocal(), valueName, 0);
     LogProgramText("インストール済みのバージョン: %d", version);
     if (version < GetChkRegVer()) {
         ShowNoticeBox("アップデート元のバージョンが不適合です");
-        return 0;
+        return -2;
     }
     if (version > GetChkRegVerHigh()) {
         ShowNoticeBox("既にアップデート適応済みです");
-        return 0;
+        return LOCATE_ALREADY_UPDATED;
     }
-    return 1;
+    return 0;
 }
 
 // True when no key file is asked for, or "<folder>\<KEYFILE>" is found.
@@ -58,9 +59,10 @@ int LocateInstallFolder(char *out)
     char saved[260];
     if (!GetCurrentDirectoryA(sizeof saved, saved))
         saved[0] = '\0';
-    if (!VersionFits()) {
+    int version = CheckVersion();
+    if (version != 0) {
         SetCurrentDirectoryA(saved);
-        return -2;
+        return version;
     }
     if (ReadMachineRegInt(GetRegGlobal(), GetRegLocal(), "IsInst", 0) == 0) {
         ShowNoticeBox("本体がインストールされていません");
@@ -83,7 +85,8 @@ int LocateInstallFolder(char *out)
 }
 
 // Normalises a folder named by hand (how: the log's label for the way it came), checks it
-// and the version window and asks for confirmation. Returns 0 with the folder in out, or -1.
+// and the version window and asks for confirmation. Returns 0 with the folder in out,
+// LOCATE_ALREADY_UPDATED, or -1 for every other refusal.
 static int AcceptNamedFolder(char *folder, const char *windowsFolder, const char *how, char *out)
 {
     int verdict = NormaliseChosenFolder(folder, 260, windowsFolder, GetInstMakeFol(), GetInstFol(), GetInstTo());
@@ -104,8 +107,9 @@ static int AcceptNamedFolder(char *folder, const char *windowsFolder, const char
         ShowNoticeBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", GetTitleBar());
         return -1;
     }
-    if (!VersionFits())
-        return -1;
+    int version = CheckVersion();
+    if (version != 0)
+        return version == LOCATE_ALREADY_UPDATED ? version : -1;
     if (!ConfirmFolder(folder))
         return -1;
     CopyPath(out, 260, folder);

@@ -2,8 +2,10 @@
 #include "update/run.h"
 
 #include <windows.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "base/fileerror.h"
 #include "base/log.h"
 #include "base/msgbox.h"
 #include "base/runmode.h"
@@ -52,6 +54,14 @@ static const char *g_tidiedFolder;
 
 static void NoteRemoved(const char *path) { LogSystemText("削除: ", "%s\\%s", g_tidiedFolder, path); }
 
+// A file that stays is no reason to stop, but support must be able to tell why it is there.
+static void NoteKept(const char *path, unsigned long error)
+{
+    char cause[128], label[192];
+    snprintf(label, sizeof label, "削除できません (%s): ", DescribeFileError(path, error, cause, sizeof cause));
+    LogSystemText(label, "%s\\%s", g_tidiedFolder, path);
+}
+
 void RemoveAfterInstallFiles(const char *folder)
 {
     g_tidiedFolder = folder;
@@ -60,7 +70,7 @@ void RemoveAfterInstallFiles(const char *folder)
         // Entries that would reach outside the Install folder, or not fit, are skipped.
         if (PrepareAfterInstallEntry(folder, line->text, subfolder, sizeof subfolder) != 0)
             continue;
-        DeleteMatchingFilesNoting(folder, line->text, NoteRemoved);
+        DeleteMatchingFilesNoting(folder, line->text, NoteRemoved, NoteKept);
         if (subfolder[0] && RemoveDirectoryA(subfolder))
             LogSystemText("フォルダ削除: ", "%s", subfolder);
     }
@@ -82,7 +92,7 @@ int RunUpdate(void)
         found = ChooseInstallFolder(installFolder);
     if (found != 0) {
         ShowNoticeBox("アップデートを中止しました");
-        return -1;
+        return found == LOCATE_ALREADY_UPDATED ? OUTCOME_ALREADY_UPDATED : OUTCOME_REFUSED;
     }
 
     ExtractPayload(installFolder, EXTRACT_FULL);
@@ -106,5 +116,5 @@ int RunUpdate(void)
         GetSettingString("INSTREADMEFL", readme, sizeof readme, "readme.txt");
         OpenDocument(readme);
     }
-    return 0;
+    return OUTCOME_UPDATED;
 }

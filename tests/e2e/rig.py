@@ -893,14 +893,16 @@ class Driver:
 
     # -- processes
 
-    def launch(self, exe, cwd=None, args=None):
-        """Starts a program (Linux or Windows path; cwd likewise) and returns its pid."""
+    def launch(self, exe, cwd=None, args=None, line=None):
+        """Starts a program (Linux or Windows path; cwd likewise) and returns its pid. With line,
+        the whole command line is line and exe is not passed: the system finds the program in
+        the line, quoted or not, as CreateProcess(NULL, line) does."""
         if exe.startswith("/"):
             exe = self.lane.to_windows(exe)
         pos = [exe]
         if cwd is not None:
             pos.append(self.lane.to_windows(cwd) if cwd.startswith("/") else cwd)
-        return self.call("launch", *pos, args=args)["pid"]
+        return self.call("launch", *pos, args=args, line=line)["pid"]
 
     def wait(self, pid, timeout=10000):
         """The full 32-bit exit code (0..0xFFFFFFFF) once the process has ended."""

@@ -11,8 +11,8 @@ import faults
 import package
 import rig
 from updater_case import (ASK_MANUAL, COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK,
-                          NOT_INSTALLED, PROGRESS_CAPTION, WORK_FOLDER_PREFIX, Outcome, UpdaterCase,
-                          update_title)
+                          NOT_INSTALLED, PROGRESS_CAPTION, WAITING_FOR, WORK_FOLDER_PREFIX, Outcome,
+                          UpdaterCase, update_title)
 
 TITLE = "冒険ソフト"  # ソ is 83 5C: a backslash to code page 1252
 INSTALL = "C:\\Games\\Zoë"  # a system name that Shift-JIS could not hold
@@ -106,7 +106,7 @@ class WesternWindows(UpdaterCase):
         shown = INSTALL + "\\" + HELD
         box = run.box(faults.IN_USE % shown, [rig.IDRETRY, rig.IDCANCEL], timeout=30000)
         self.assertEqual(self.ui.clipboard_unicode(), box["text"])
-        self.assertEqual(self.ui.control(progress, 1012)["text"], shown)
+        self.assertEqual(self.ui.control(progress, 1012)["text"], WAITING_FOR % shown)
         self.ui.close(holder)
         self.assertEqual(self.ui.wait(holder_pid, 10000), 0)
         self.ui.answer(box, rig.IDRETRY)

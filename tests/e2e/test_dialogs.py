@@ -209,15 +209,18 @@ class Dialogs(UpdaterCase):
         first = self.lane.wait_screen(area, drawn)
         self.lane.wait_screen(area, lambda shot: shot.rgb != first.rgb and drawn(shot))
 
-        # The Cancel button only stops the animation; the window stays.
+        # Cancel goes to the run's handler; once it stops the update, the animation stands still
+        # and the button cannot be pressed again; the window stays until the run closes it.
         self.ui.click(pw, rig.IDCANCEL)
+        self.ui.waitfor(pw, rig.IDCANCEL, enabled=False)
         time.sleep(0.3)
         stopped = self.lane.screenshot(area)
         time.sleep(0.4)
         self.assertEqual(self.lane.screenshot(area).rgb, stopped.rgb, "the animation stands still")
         self.assertTrue(self.ui.info(pw)["visible"])
+        self.ui.command(pw, rig.IDCANCEL)  # Esc, say: the update is already stopping
         self.ui.close(main)
-        self.assertEqual(self.notes(pid, folder), [("opened", "1"), ("closed", "0")])
+        self.assertEqual(self.notes(pid, folder), [("opened", "1"), ("cancel", "1"), ("closed", "0")])
 
 
 if __name__ == "__main__":

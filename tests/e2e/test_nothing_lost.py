@@ -1,15 +1,20 @@
-"""test_nothing_lost.py -- an update that fails or is cut off leaves the folder exactly as it was.
+"""test_nothing_lost.py -- an update that fails, is cancelled or is cut off leaves the folder
+exactly as it was.
 
-Real faults under Wine: a drive too small for the update, a read-only file, a file that another
-program holds open without sharing (Retry/Cancel box), and the Updater killed in the middle of
-a large extraction and then run again. After each, the Install folder is compared byte for byte
-with what it held before, last-write times and the read-only flag included: no temporary file,
-kept file, journal or keep folder may be left, and no file of the update.
+Real faults under Wine: a drive too small for the update, a read-only file (each reported as the
+file that could not be written and why, never as a damaged download), a file that another
+program holds open without sharing (Retry/Cancel box, the Progress window naming the file it
+waits for), Cancel pressed in the Progress window (attended, and in /PASSIVE while a held file
+is waited for), and the Updater killed in the middle of a large extraction and then run again.
+After each, the Install folder is compared byte for byte with what it held before, last-write
+times and the read-only flag included: no temporary file, kept file, journal or keep folder may
+be left, and no file of the update.
 """
 
 import atexit
 import os
 import random
+import re
 import shutil
 import subprocess
 import unittest
@@ -17,7 +22,8 @@ import unittest
 import faults
 import package
 import rig
-from updater_case import READ_FAILURE, SHORTCUT_CAPTION, Outcome, UpdaterCase, poll
+from updater_case import (ABANDONED, ASK_STOP, DISK_FULL, PROGRESS_CAPTION, READ_FAILURE, READ_ONLY,
+                          SHORTCUT_CAPTION, WAITING_FOR, WRITE_FAILURE, Outcome, UpdaterCase, poll)
 
 NEW = {
     "install.env": faults.ENV,
@@ -109,8 +115,16 @@ class FullDisk(UpdaterCase):
         self.assertGreater(free, 2 * self.SIZE + 64 * 1024)
         self.assertLess(free, 3 * self.SIZE)
 
-        outcome = self.run_update(self.exe, faults.TITLEBAR)
-        self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
+        log = "C:\\full.log"
+        outcome = self.run_update(self.exe, faults.TITLEBAR, args="/LOG=" + log)
+        # The file that found the disk full, and why: not a damaged download.
+        self.assertEqual(outcome[::2], ("update", faults.EXIT_FAILED))
+        path = re.match(r"ファイル\[([^\]]+)\]", outcome.text or "")
+        self.assertIsNotNone(path, outcome.text)
+        path = path.group(1)
+        self.assertTrue(path.startswith(self.FOLDER + "\\"), path)
+        self.assertEqual(outcome.text, WRITE_FAILURE % (path, DISK_FULL))
+        self.assertIn("失敗: 書き込みに失敗しました (%s): %s" % (DISK_FULL, path), self.log_lines(log))
         self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
         self.assertEqual(len(self.take_work_folders()), 0)
@@ -165,7 +179,7 @@ class InUseAndReadOnly(UpdaterCase):
         self.assertTrue(before["data\\stage.dat"].read_only)
 
         outcome = self.run_update(self.exe, faults.TITLEBAR)
-        self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
+        self.assertEqual(outcome, Outcome("update", WRITE_FAILURE % (self.HELD, READ_ONLY), faults.EXIT_FAILED))
         self.assertEqual(package.snapshot(self.app.path), before)
 
     def test_cancel_while_a_file_is_held_undoes_the_update(self):
@@ -298,7 +312,7 @@ class Interrupted(UpdaterCase):
             self.end_process(holder)
         journal = os.path.join(self.app.path, "~update-backup", "journal.log")
         self.assertTrue(0 < bar["pos"] < bar["high"], bar)
-        self.assertEqual(name, self.HELD)
+        self.assertEqual(name, WAITING_FOR % self.HELD)
         # Cut off halfway: the journal is still there, and so are replaced files.
         self.assertTrue(os.path.exists(journal), "the update ended before the kill")
         self.assertGreaterEqual(len(kept_copies(self, journal)), 2)
@@ -311,6 +325,75 @@ class Interrupted(UpdaterCase):
         self.assertEqual(outcome, Outcome("update", READ_FAILURE, faults.EXIT_FAILED))
         self.assertEqual(package.snapshot(self.app.path), self.before)
         self.assertEqual(self.take_work_folders(), [])
+
+    def hold_and_wait(self, args=None):
+        """Holds HELD, starts the update and waits until it asks about that file, halfway (see
+        kill_halfway); returns (pid, the in-use box, the Progress window, the holder's window)."""
+        holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % self.HELD)
+        holder_window = self.ui.find(caption="holder", pid=holder, timeout=20000)["hwnd"]
+        self.holder = holder
+        pid, box = self.start_update(self.exe, faults.TITLEBAR, args=args)
+        self.assertIsNone(box)
+        progress = self.ui.find(caption=PROGRESS_CAPTION, pid=pid, timeout=20000)["hwnd"]
+        box = self.ui.msgbox(pid=pid, timeout=60000)
+        self.assertEqual(box["text"], faults.IN_USE % self.HELD)
+        self.assertEqual(self.ui.control(progress, 1012)["text"], WAITING_FOR % self.HELD)
+        return pid, box, progress, holder_window
+
+    def test_cancel_in_the_progress_window_asks_once_and_undoes_on_yes(self):
+        # The update waits for a held file halfway; Cancel is pressed in the Progress window.
+        with self.scenario("No: the update goes on"):
+            pid, in_use, progress, holder_window = self.hold_and_wait()
+            self.ui.click(progress, rig.IDCANCEL)
+            box = self.ui.msgbox(pid=pid, exclude=in_use["hwnd"], timeout=30000)
+            self.assertEqual((box["text"], box["buttons"]), (ASK_STOP, [rig.IDYES, rig.IDNO]))
+            self.ui.answer(box, rig.IDNO)
+            self.ui.close(holder_window)
+            self.assertEqual(self.ui.wait(self.holder, 10000), 0)
+            self.ui.answer(in_use, rig.IDRETRY)
+            self.assertEqual(self.finish_update(pid), Outcome("done", None, 0))
+            self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, self.before))
+
+        self.app.reinstall()
+        with self.scenario("Yes: the folder as it was"):
+            log = "C:\\cancel.log"
+            pid, in_use, progress, _ = self.hold_and_wait(args="/LOG=" + log)
+            self.assertNotEqual(package.snapshot(self.app.path), self.before)  # files replaced
+            self.ui.click(progress, rig.IDCANCEL)
+            box = self.ui.msgbox(pid=pid, exclude=in_use["hwnd"], timeout=30000)
+            self.assertEqual(box["text"], ASK_STOP)
+            self.ui.answer(box, rig.IDYES)
+            # Asked once: the box about the held file goes too, and the next box is the end.
+            self.ui.gone(in_use["hwnd"], timeout=10000)
+            box = self.ui.msgbox(pid=pid, timeout=60000)
+            self.assertEqual((box["text"], box["buttons"]), (ABANDONED, [rig.IDOK]))
+            self.ui.gone(progress)
+            self.ui.answer(box, rig.IDOK)
+            self.assertEqual(self.ui.wait(pid, 20000), faults.EXIT_FAILED)
+            self.assertEqual(package.snapshot(self.app.path), self.before)
+            self.assertEqual(self.take_work_folders(), [])
+            lines = self.log_lines(log)
+            for line in ("キャンセルが押されました", "アップデートを取り消し、フォルダを元に戻しました", ABANDONED):
+                self.assertIn(line, lines)
+
+    def test_passive_run_cancelled_while_it_waits_for_a_held_file_ends_with_8(self):
+        holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % self.HELD)
+        self.ui.find(caption="holder", pid=holder, timeout=20000)
+        log = "C:\\passive.log"
+        pid = self.launch(self.exe, args="/PASSIVE /LOG=" + log)
+        progress = self.ui.find(caption=PROGRESS_CAPTION, pid=pid, timeout=20000)["hwnd"]
+        self.ui.waitfor(progress, 1012, text=WAITING_FOR % self.HELD, timeout=60000)
+        journal = os.path.join(self.app.path, KEEP, "journal.log")
+        self.assertGreaterEqual(len(kept_copies(self, journal)), 2)  # halfway: files replaced
+
+        self.ui.click(progress, rig.IDCANCEL)
+        self.assertEqual(self.ui.wait(pid, 30000), 8)
+        self.assertEqual(package.snapshot(self.app.path), self.before)
+        self.assertEqual(self.take_work_folders(), [])
+        lines = self.log_lines(log)
+        for line in ("キャンセルが押されました", "アップデートを取り消し、フォルダを元に戻しました", ABANDONED):
+            self.assertIn(line, lines)
+        self.assertEqual(lines[-1], "終了 (終了コード 8)")
 
     def test_good_updater_after_a_kill_completes_from_the_old_version(self):
         self.kill_halfway()

@@ -1,8 +1,9 @@
 """test_unattended.py -- updates that nobody attends, as a launcher runs them: /S with no window
 ever shown and the same results as an interactive update, /NODESKTOP, /D= with blanks,
 /PASSIVE with the Progress window alone, every exit code of an unattended run with the folder
-as it was, the log of a good and of a failed run read back line by line, and /? and an
-unwritable log in an interactive run."""
+as it was, the log of a good and of a failed run read back line by line (a read-only file and a
+damaged install.env each logged as what they are; files that [delfiles_afterinst] could not
+remove named with the cause), and /? and an unwritable log in an interactive run."""
 
 import codecs
 import os
@@ -12,7 +13,8 @@ import unittest
 import package
 import rig
 import test_update_run as standard
-from updater_case import CONFIRM, PROGRESS_CAPTION, Run, UpdaterCase, update_title
+from updater_case import (CONFIRM, PROGRESS_CAPTION, READ_FAILURE, READ_ONLY, WRITE_FAILURE, Run, UpdaterCase,
+                          update_title)
 
 TITLE, INSTALL = standard.TITLE, standard.INSTALL
 REG_KEY = "HKCU\\Software\\%s\\%s" % (standard.REG_GLOBAL, standard.REG_LOCAL)
@@ -155,15 +157,25 @@ class Unattended(UpdaterCase):
 
     def test_silent_update_into_a_folder_given_with_blanks(self):
         given = "C:\\My Games\\ソフト 表"
-        self.reset_folder(given, standard.INSTALLED)
         before = package.snapshot(self.linux(INSTALL))  # the registered folder stays as it is
-        code, shown = self.run_unattended("/S /D=%s" % given)
-        self.assertEqual((code, shown), (0, []))
-        self.assertEqual(package.snapshot(self.linux(INSTALL)), before)
-        tree = package.snapshot(self.linux(given))
-        self.assertEqual(tree["game.exe"], package.expected_tree(standard.PAYLOAD)["game.exe"])
-        self.assertEqual(self.user_values(standard.REG_GLOBAL, standard.REG_LOCAL)["Path"],
-                         ("REG_SZ", given + "\\save"))
+        # The folder runs up to the next switch, whatever follows it.
+        for args in ("/S /D=%s" % given, "/S /D=%s /LOG=%s\\d.log /NODESKTOP" % (given, LOGS),
+                     '/S /D="%s" /LOG=%s\\d.log /NODESKTOP' % (given, LOGS)):
+            with self.scenario(args):
+                for folder in (self.desktop, LOGS):
+                    self.reset_folder(folder)
+                self.reset_folder(given, standard.INSTALLED)
+                code, shown = self.run_unattended(args)
+                self.assertEqual((code, shown), (0, []))
+                self.assertEqual(package.snapshot(self.linux(INSTALL)), before)
+                tree = package.snapshot(self.linux(given))
+                self.assertEqual(tree["game.exe"], package.expected_tree(standard.PAYLOAD)["game.exe"])
+                self.assertEqual(self.user_values(standard.REG_GLOBAL, standard.REG_LOCAL)["Path"],
+                                 ("REG_SZ", given + "\\save"))
+                if "/LOG=" in args:
+                    lines = self.read_log("d.log")
+                    self.assertIn("インストール先 (/D= で指定): " + given, lines)
+                    self.assertEqual(os.listdir(self.linux(self.desktop)), [])
 
     def test_passive_update_shows_only_the_progress_window(self):
         code, shown = self.run_unattended("/PASSIVE /LOG=%s\\passive.log" % LOGS)
@@ -191,9 +203,17 @@ class Unattended(UpdaterCase):
                 standard.REG_GLOBAL, standard.REG_LOCAL, None, is_inst=None, version=100)),
             ("version too old", 1, "/S", lambda: self.register(
                 standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=99)),
+            ("already updated", 9, "/S", lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
+            ("already updated, passive", 9, "/PASSIVE", lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
+            ("given folder already updated", 9, "/S /D=%s" % INSTALL, lambda: self.register(
+                standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=102)),
             ("given folder without the key file", 1, "/S /D=C:\\windows", None),
             ("given folder is a root", 1, "/PASSIVE /D=C:\\", None),
             ("unknown switch", 6, "/S /SILENT", None),
+            ("colon after the drive's in /D=", 6, "/S /D=C:\\Games:x", None),
+            ("/LOG= glued to /D=", 6, "/S /D=C:\\Games/LOG=C:\\logs\\d.log", None),
             ("silent help", 6, "/S /?", None),
             ("log that cannot be written", 7, "/S /LOG=C:\\nosuchfolder\\u.log", None),
         ]
@@ -205,6 +225,15 @@ class Unattended(UpdaterCase):
                 code, shown = self.run_unattended(args)
                 self.assertEqual((code, shown), (expected, []))
                 self.register(standard.REG_GLOBAL, standard.REG_LOCAL, INSTALL, version=100)
+                self.assert_untouched(before)
+
+        # The log names the argument that made the command line bad.
+        for bad in ("/SILENT", "/D=C:\\Games:x", "/D=C:\\Games/LOG=C:\\x.log", "/?"):
+            with self.scenario("named: " + bad):
+                code, shown = self.run_unattended("/S /LOG=%s\\bad.log %s" % (LOGS, bad))
+                self.assertEqual((code, shown), (6, []))
+                self.assertEqual(self.read_log("bad.log")[1:], ["コマンドラインに誤りがあります: [%s]" % bad,
+                                                                "終了 (終了コード 6)"])
                 self.assert_untouched(before)
 
         with self.scenario("another Updater of the title runs"):
@@ -228,6 +257,19 @@ class Unattended(UpdaterCase):
             self.assertIn("パッケージの確認: 破損しています", lines)
             self.assertEqual(lines[-1], "終了 (終了コード 2)")
 
+        env = [e for e in package.payload_map(damaged).entries if e.name == "install.env"][0]
+        damaged_env = bytearray(damaged)
+        damaged_env[env.data_at + env.packed // 2] ^= 0xFF
+        damaged_env_exe = self.write_exe("damaged-env.exe", damaged_env)
+        with self.scenario("damaged install.env, met at the start"):
+            code, shown = self.run_unattended("/S /LOG=%s\\env.log" % LOGS, exe=damaged_env_exe)
+            self.assertEqual((code, shown), (2, []))
+            self.assert_untouched(before)
+            lines = self.read_log("env.log")
+            self.assertEqual(lines[-3:], ["失敗: パッケージが壊れています: install.env", READ_FAILURE,
+                                          "終了 (終了コード 2)"])
+            self.assertFalse([line for line in lines if "書き込" in line], lines)
+
         with self.scenario("a file that may not be replaced"):
             held = INSTALL + "\\data\\big.bin"
             os.chmod(self.linux(held), 0o444)
@@ -237,13 +279,33 @@ class Unattended(UpdaterCase):
             self.assertEqual((code, shown), (4, []))
             self.assertEqual(package.snapshot(self.linux(INSTALL)), before_read_only)
             lines = self.read_log("failed.log")
-            at = lines.index("失敗: ファイルを置き換えられません: " + held)
-            self.assertEqual(lines[at:], [
-                "失敗: ファイルを置き換えられません: " + held,
-                "アップデートを取り消し、フォルダを元に戻しました",
-                "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。",
-                "終了 (終了コード 4)"])
+            # The file and why, as the box of an attended run says it; not a damaged download.
+            failure = "失敗: ファイルを置き換えられません (%s): %s" % (READ_ONLY, held)
+            at = lines.index(failure)
+            self.assertEqual(lines[at + 1], "アップデートを取り消し、フォルダを元に戻しました")
+            self.assertEqual("\n".join(lines[at + 2:-1]), WRITE_FAILURE % (held, READ_ONLY))
+            self.assertEqual(lines[-1], "終了 (終了コード 4)")
             self.assertNotIn("INI", " ".join(lines))
+
+    def test_files_that_cannot_be_removed_after_the_update_are_logged_with_the_cause(self):
+        # [delfiles_afterinst] takes save\*.tmp and keep\*.tmp: two of the user's files that it
+        # matches cannot go, one held by another program, one read-only.
+        held, read_only = INSTALL + "\\save\\held.tmp", INSTALL + "\\keep\\ro.tmp"
+        package.write_tree(self.linux(INSTALL), {"save\\held.tmp": b"held", "keep\\ro.tmp": b"read-only"})
+        os.chmod(self.linux(read_only), 0o444)
+        self.addCleanup(os.chmod, self.linux(read_only), 0o644)
+        holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % held)
+        self.ui.find(caption="holder", pid=holder, timeout=20000)
+
+        code, shown = self.run_unattended("/S /LOG=%s\\removal.log" % LOGS)
+        self.assertEqual((code, shown), (0, []))  # files that stay never fail the update
+        tree = package.snapshot(self.linux(INSTALL))
+        self.assertEqual([n for n in ("save\\held.tmp", "keep\\ro.tmp", "save\\a.tmp") if n in tree],
+                         ["save\\held.tmp", "keep\\ro.tmp"])
+        lines = self.read_log("removal.log")
+        self.assertIn("削除できません (他のプログラムが使用中です): " + held, lines)
+        self.assertIn("削除できません (%s): %s" % (READ_ONLY, read_only), lines)
+        self.assertIn("削除: %s\\save\\a.tmp" % INSTALL, lines)
 
     def test_file_held_by_another_program_is_retried_a_minute_then_undone(self):
         held = INSTALL + "\\data\\big.bin"  # not the key file, which must stay readable
@@ -267,15 +329,35 @@ class Interactive(UpdaterCase):
         super().setUpClass()
         cls.exe = cls.package(standard.PAYLOAD)
 
-    def test_help_box_and_a_log_that_cannot_be_written(self):
+    def test_help_box_bad_switches_and_a_log_that_cannot_be_written(self):
         with self.scenario("/?"):
             pid = self.launch(self.exe, args="/?")
             box = self.box(pid)
             self.assertEqual(box["caption"], update_title(TITLE))
-            self.assertIn("/S\t", box["text"])
-            self.assertIn("/LOG=", box["text"])
+            lines = box["text"].split("\n")
+            # No column hangs on a tab stop: each switch on a line of its own, its explanation
+            # indented below it in Japanese and English; each exit code at a line's start.
+            self.assertNotIn("\t", box["text"])
+            for switch, english in (("/S", "Updates with no window"), ("/PASSIVE", "Shows only the progress"),
+                                    ("/NODESKTOP", "Makes no desktop shortcut"), ("/LOG=", "Writes a log"),
+                                    ("/D=", "The folder to update"), ("/?", "Shows this help")):
+                at = [i for i, line in enumerate(lines) if line.startswith(switch)][0]
+                self.assertTrue(lines[at + 1].startswith("        ") and not lines[at + 1].isascii(), lines[at + 1])
+                self.assertTrue(lines[at + 2].startswith("        " + english), lines[at + 2])
+            for code in range(10):
+                self.assertEqual(len([l for l in lines if l.startswith("%d    " % code)]), 1, code)
+            self.assertIn("9    既にアップデート済み  Already updated", lines)
             self.ui.answer(box, rig.IDOK)
             self.assert_exit(pid, 0)
+        for bad, args in (("/SILENT", "/SILENT"), ("/D=C:\\Games:x", "/D=C:\\Games:x /NODESKTOP")):
+            with self.scenario("bad argument " + bad):
+                pid = self.launch(self.exe, args=args)
+                box = self.box(pid)
+                self.assertTrue(box["text"].startswith("使えない引数です: [%s]\nThis argument cannot be used: [%s]\n\n/S\n"
+                                                       % (bad, bad)), box["text"])
+                self.ui.answer(box, rig.IDOK)
+                self.assert_exit(pid, EXIT_FAILED)
+                self.assertEqual(self.work_folders(), [])
         with self.scenario("unwritable log"):
             pid = self.launch(self.exe, args="/LOG=C:\\nosuchfolder\\u.log")
             box = self.box(pid)

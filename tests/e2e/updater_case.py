@@ -38,6 +38,11 @@ NOT_FOUND = "インストール先が特定できませんでした\n本体プ�
 TOO_OLD = "アップデート元のバージョンが不適合です"
 ALREADY = "既にアップデート適応済みです"
 READ_FAILURE = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。"
+WRITE_FAILURE = "ファイル[%s]に書き込めませんでした。\n%s。"  # the file, and why
+READ_ONLY = "読み取り専用のファイルです"
+DISK_FULL = "ディスクの空き容量が足りません"
+ASK_STOP = "アップデートを中止しますか？\n中止すると、フォルダはアップデート前の状態に戻ります。"
+WAITING_FOR = "使用中のファイルを待っています: %s"  # the Progress window's name field
 PROGRESS_CAPTION = "ファイルのコピー中..."
 SETUP_CAPTION = "アップデート先のフォルダの指定"
 SHORTCUT_CAPTION = "ショートカットの作成"
@@ -46,6 +51,7 @@ ID_EXIT_BUTTON = 1000
 IDC_SETUP_FOLDER = 1000
 IDC_CHECK = 1007  # the completion dialog's readme box; MAKESHORTCUT's desktop box
 
+LOG_TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
 WORK_FOLDER_PREFIX = "TempGPInstallFolder_"
 WORK_FOLDER_NAME = re.compile(r"^TempGPInstallFolder_(-\d{8,}|\d{9,})$")
 PROGRAMS = "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
@@ -242,9 +248,10 @@ class UpdaterCase(unittest.TestCase):
 
     # -- processes
 
-    def launch(self, exe, cwd=None, args=None):
-        """Starts a program through the driver; it is ended after the test if still running."""
-        pid = self.ui.launch(exe, cwd=cwd, args=args)
+    def launch(self, exe, cwd=None, args=None, line=None):
+        """Starts a program through the driver (line: the whole command line, see Driver.launch);
+        it is ended after the test if still running."""
+        pid = self.ui.launch(exe, cwd=cwd, args=args, line=line)
         self.pids.append(pid)
         return pid
 
@@ -388,6 +395,13 @@ class UpdaterCase(unittest.TestCase):
     def desktop(self):
         return "C:\\users\\%s\\Desktop" % self.lane.user
 
+    def log_lines(self, winpath):
+        """The lines of a log that the Updater wrote (UTF-8 after a byte-order mark, CR LF
+        ends), each without the time at its start."""
+        with open(self.linux(winpath), "rb") as f:
+            text = f.read().decode("utf-8-sig")
+        return [LOG_TIME.sub("", line) for line in text.split("\r\n") if line]
+
     # -- running
 
     def start(self, exe, title, cwd=None):
@@ -397,11 +411,12 @@ class UpdaterCase(unittest.TestCase):
         main = self.ui.find(caption=update_title(title), pid=pid, enabled=True, timeout=20000)
         return Run(self, pid, main)
 
-    def start_update(self, exe, titlebar, timeout=30.0):
-        """Starts the Updater, presses its update button and agrees to the confirmation, whatever
-        folder it names. Returns (pid, None) once the update runs, or (pid, box) when a notice
-        stopped the start-up first. A start that goes otherwise ends the Updater."""
-        pid = self.launch(exe)
+    def start_update(self, exe, titlebar, timeout=30.0, args=None):
+        """Starts the Updater (with the arguments), presses its update button and agrees to the
+        confirmation, whatever folder it names. Returns (pid, None) once the update runs, or
+        (pid, box) when a notice stopped the start-up first. A start that goes otherwise ends the
+        Updater."""
+        pid = self.launch(exe, args=args)
         try:
             return pid, self._confirm_update(pid, update_title(titlebar), timeout)
         except BaseException:
@@ -439,12 +454,13 @@ class UpdaterCase(unittest.TestCase):
         self.ui.answer(box, rig.IDOK)
         return Outcome(stage, box["text"], self.ui.wait(pid, 20000))
 
-    def run_update(self, exe, titlebar):
-        """Works the Updater from its start to its end, agreeing to everything; the Outcome. A run
-        that goes otherwise is ended, so that the next one starts clean."""
+    def run_update(self, exe, titlebar, args=None):
+        """Works the Updater (started with the arguments) from its start to its end, agreeing to
+        everything; the Outcome. A run that goes otherwise is ended, so that the next one starts
+        clean."""
         pid = None
         try:
-            pid, box = self.start_update(exe, titlebar)
+            pid, box = self.start_update(exe, titlebar, args=args)
             if box is not None:
                 return self._answer_notice(pid, box, "start-up")
             return self.finish_update(pid)

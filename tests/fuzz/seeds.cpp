@@ -178,6 +178,16 @@ static void TextSeeds(void)
     Put("journal", "kept", "F\tC:\\Game\t01d0c1a2b3c4d5e6\r\nN\tC:\\Game\\a.dat\r\nK\tC:\\Game\r\n");
     Put("journal", "cut", "R\tC:\\Game\\a.dat\tC:\\Game\\~update-backup\\1.old\r\nT\tC:\\Ga");
     Put("journal", "malformed", "X\tC:\\a\r\nR\tC:\\b\r\nN\t\r\nN\tC:\\\x83\x5c\nT\tC:\\c\td\r\n");
+
+    // The arguments, then after a NUL the whole command line as UTF-16LE.
+    Put("cmdline", "switches", "/S /NODESKTOP \"/LOG=C:\\my logs\\u.log\" /D=C:\\Games\\My Game");
+    Put("cmdline", "folder-then-switch", "/PASSIVE /D=C:\\\x83\x5c\x83\x74\x83\x67 \x95\x5c /LOG=d.log /NODESKTOP");
+    Put("cmdline", "quoted-folder", "/D=\"C:\\a b\" \"/D=C:\\c\" /s /?");
+    Put("cmdline", "bad", "/S /D=C:\\a/LOG=C:\\x /PASSIVE /X \"unclosed");
+    std::string wide;
+    for (char c : std::string("\"C:\\u u.exe\" /S"))
+        wide += std::string(1, c) + '\0';
+    Put("cmdline", "program-name", std::string("/S") + '\0' + wide);
 }
 
 int main(int argc, char **argv)

@@ -750,14 +750,16 @@ bool ShowsCaption(DWORD pid, const std::wstring &caption) {
 }
 
 // launch EXE [CWD] [args=TEXT] [show=CAPTION timeout=MS]: starts the program; its handle is kept
-// for "wait". "clock" is the counter just before the start; with show=, the driver polls every
+// for "wait". With line=TEXT the whole command line is TEXT and EXE is ignored: the system finds
+// the program in it, as for a launcher that passes no application name (quoted or not). "clock" is the counter just before the start; with show=, the driver polls every
 // millisecond until the program shows a window with that caption and gives "shown_ms", the
 // time from the start, so that no command round trip counts in it.
 std::string CmdLaunch(const Args &a) {
-  if (a.pos.empty()) return Fail("bad-args", L"launch EXE [CWD] [args=TEXT] [show=CAPTION]");
+  if (a.pos.empty()) return Fail("bad-args", L"launch EXE [CWD] [args=TEXT|line=TEXT] [show=CAPTION]");
   std::wstring exe = a.pos[0];
   std::wstring cmdline = L"\"" + exe + L"\"";
   if (Has(a, L"args")) cmdline += L" " + Opt(a, L"args");
+  if (Has(a, L"line")) cmdline = Opt(a, L"line");
   const wchar_t *cwd = a.pos.size() > 1 && !a.pos[1].empty() ? a.pos[1].c_str() : nullptr;
   std::vector<wchar_t> buf(cmdline.begin(), cmdline.end());
   buf.push_back(0);
@@ -766,7 +768,8 @@ std::string CmdLaunch(const Args &a) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
   double started = ClockMs();
-  if (!CreateProcessW(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
+  if (!CreateProcessW(Has(a, L"line") ? nullptr : exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, cwd, &si, &pi))
     return Fail("failed", L"CreateProcess failed, error " + std::to_wstring(GetLastError()));
   CloseHandle(pi.hThread);
   g_launched[pi.dwProcessId] = Launched{pi.hProcess};
