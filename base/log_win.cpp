@@ -8,101 +8,212 @@
 
 #include "base/widetext.h"
 
-enum { LOG_TEXT_SIZE = 2048 };
+enum { LOG_TEXT_SIZE = 2048, LOG_LINE_SIZE = 8192 };
 
+// The owner of a log holds a lock on this byte, far beyond any text: a second run that finds it
+// taken knows that the file is another Updater's log.
+static const DWORD kOwnerLockLow = 0xFFFFFFF0u, kOwnerLockHigh = 0x7FFFFFFF;
+
+// Opened for appending only: every line goes to the file's end, whoever else writes there.
 static HANDLE g_log = INVALID_HANDLE_VALUE;
+static int g_shared;  // another Updater's log: lines tagged with this process's id
 static CRITICAL_SECTION g_logLock;
+static char g_packageFolder[260];
+static size_t g_packageFolderLength;
 
-// Appends a wide text to out (UTF-8, size bytes, always terminated).
-static void AppendWide(char *out, size_t size, const wchar_t *text)
+// A wide text being put together, cut when full.
+struct WideText {
+    wchar_t text[LOG_LINE_SIZE];
+    size_t used;
+};
+
+static void AppendWide(WideText *out, const wchar_t *text)
 {
-    size_t used = strlen(out);
-    if (used + 1 >= size)
-        return;
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out + used, (int)(size - used), NULL, NULL) <= 0)
-        out[used] = '\0';
+    for (; *text && out->used + 1 < LOG_LINE_SIZE; text++)
+        out->text[out->used++] = *text;
+    out->text[out->used] = L'\0';
 }
 
-// Writes the time, the texts and CR LF as one line under the lock: the program's text, then
-// the system's (when given), the shown one (when given) and the program's suffix (when given).
-static void WriteLine(const char *program, const char *system, const wchar_t *shown = NULL,
-                      const char *suffix = NULL)
+static void AppendProgram(WideText *out, const char *text)
+{
+    static wchar_t wide[LOG_TEXT_SIZE];  // under the lock, as every buffer here
+    if (text)
+        AppendWide(out, ProgramToWide(text, wide, LOG_TEXT_SIZE));
+}
+
+// A name of the system as it is spelt on disk; beside it the program's reading of a name under
+// the package folder, when that differs.
+static void AppendSystemName(WideText *out, const char *name)
+{
+    static wchar_t onDisk[LOG_TEXT_SIZE], read[LOG_TEXT_SIZE];
+    AppendWide(out, SystemToWide(name ? name : "(null)", onDisk, LOG_TEXT_SIZE));
+    if (!name || !g_packageFolderLength || strncmp(name, g_packageFolder, g_packageFolderLength) != 0 ||
+        name[g_packageFolderLength] != '\\')
+        return;
+    if (wcscmp(PathToWide(name, g_packageFolderLength, read, LOG_TEXT_SIZE), onDisk) != 0) {
+        AppendProgram(out, " (表示名: ");
+        AppendWide(out, read);
+        AppendWide(out, L")");
+    }
+}
+
+static int IsControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The text as lines of the file: each with the time (and this process's id when the file is
+// another run's log), line breaks of any kind ended in CR LF, other control characters shown.
+static void Lay(const wchar_t *text, WideText *out)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char line[LOG_TEXT_SIZE * 3];
-    snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond, now.wMilliseconds);
-    wchar_t wide[LOG_TEXT_SIZE];
-    AppendWide(line, sizeof line - 2, ProgramToWide(program, wide, LOG_TEXT_SIZE));
-    if (system)
-        AppendWide(line, sizeof line - 2, SystemToWide(system, wide, LOG_TEXT_SIZE));
-    if (shown)
-        AppendWide(line, sizeof line - 2, shown);
-    if (suffix)
-        AppendWide(line, sizeof line - 2, ProgramToWide(suffix, wide, LOG_TEXT_SIZE));
-    strcat(line, "\r\n");
-    DWORD written;
+    wchar_t stamp[64];
+    if (g_shared)
+        _snwprintf(stamp, 64, L"%04u-%02u-%02u %02u:%02u:%02u.%03u [PID %lu] ", now.wYear, now.wMonth, now.wDay,
+                   now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentProcessId());
+    else
+        _snwprintf(stamp, 64, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                   now.wMinute, now.wSecond, now.wMilliseconds);
+    stamp[63] = L'\0';
+    out->used = 0;
+    AppendWide(out, stamp);
+    for (const wchar_t *c = text; *c; c++) {
+        if (*c == L'\r' || *c == L'\n') {
+            if (*c == L'\r' && c[1] == L'\n')
+                c++;
+            AppendWide(out, L"\r\n");
+            AppendWide(out, stamp);
+        } else if (IsControl(*c)) {
+            wchar_t shown[16];
+            _snwprintf(shown, 16, L"<U+%04X>", (unsigned)*c);
+            shown[15] = L'\0';
+            AppendWide(out, shown);
+        } else {
+            const wchar_t one[2] = {*c, L'\0'};
+            AppendWide(out, one);
+        }
+    }
+    // The line's end always fits: it replaces the text's last characters when the text is long.
+    if (out->used > LOG_LINE_SIZE - 3)
+        out->used = LOG_LINE_SIZE - 3;
+    out->text[out->used++] = L'\r';
+    out->text[out->used++] = L'\n';
+    out->text[out->used] = L'\0';
+}
+
+// The text of the line being written, and its lines as laid out for the file; under the lock.
+static WideText g_text, g_lines;
+
+// Takes the lock and starts the line's text. False (no lock taken) while no log is open.
+static int BeginLine(void)
+{
+    if (!IsLogging())
+        return 0;
     EnterCriticalSection(&g_logLock);
-    // A line that cannot be written is lost: there is nowhere else to tell it.
-    WriteFile(g_log, line, (DWORD)strlen(line), &written, NULL);
+    g_text.used = 0;
+    g_text.text[0] = L'\0';
+    return 1;
+}
+
+// Writes the line's text as lines of the file in one piece, and lets the lock go.
+static void EndLine(void)
+{
+    static char utf8[LOG_LINE_SIZE * 3];
+    if (g_log != INVALID_HANDLE_VALUE) {
+        Lay(g_text.text, &g_lines);
+        int length = WideCharToMultiByte(CP_UTF8, 0, g_lines.text, (int)g_lines.used, utf8, sizeof utf8, NULL, NULL);
+        DWORD written;
+        // A line that cannot be written is lost: there is nowhere else to tell it.
+        if (length > 0)
+            WriteFile(g_log, utf8, (DWORD)length, &written, NULL);
+    }
     LeaveCriticalSection(&g_logLock);
+}
+
+// Empties the file through a handle of its own: the log's handle may only append.
+static int Truncate(const char *path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    CloseHandle(file);
+    return 0;
 }
 
 int OpenLog(const char *path)
 {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
-    static const char kBom[] = "\xEF\xBB\xBF";
-    DWORD written = 0;
-    if (!WriteFile(file, kBom, 3, &written, NULL) || written != 3) {
-        CloseHandle(file);
-        return -1;
+    int shared = !LockFile(file, kOwnerLockLow, kOwnerLockHigh, 1, 0);
+    if (!shared) {
+        static const char kBom[] = "\xEF\xBB\xBF";
+        DWORD written = 0;
+        if (Truncate(path) != 0 || !WriteFile(file, kBom, 3, &written, NULL) || written != 3) {
+            CloseHandle(file);
+            return -1;
+        }
     }
     InitializeCriticalSection(&g_logLock);
+    g_shared = shared;
     g_log = file;
     return 0;
 }
 
 int IsLogging(void) { return g_log != INVALID_HANDLE_VALUE; }
 
-// Formats the text and writes the line: label and text as the program's own when label is
-// null, else the label as the program's own and the text as the system's.
-static void FormatLine(const char *label, const char *format, va_list args)
+void SetLogPackageFolder(const char *folder)
 {
-    char text[LOG_TEXT_SIZE];
-    vsnprintf(text, sizeof text, format, args);
-    if (label)
-        WriteLine(label, text);
-    else
-        WriteLine(text, NULL);
+    g_packageFolderLength = 0;
+    if (folder && strlen(folder) < sizeof g_packageFolder) {
+        strcpy(g_packageFolder, folder);
+        g_packageFolderLength = strlen(folder);
+    }
 }
 
 void LogProgramText(const char *format, ...)
 {
-    if (!IsLogging())
+    if (!BeginLine())
         return;
+    static char text[LOG_TEXT_SIZE];
     va_list args;
     va_start(args, format);
-    FormatLine(NULL, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    AppendProgram(&g_text, text);
+    EndLine();
 }
 
 void LogSystemText(const char *label, const char *format, ...)
 {
-    if (!IsLogging())
+    if (!BeginLine())
         return;
+    AppendProgram(&g_text, label);
     va_list args;
     va_start(args, format);
-    FormatLine(label, format, args);
+    for (const char *f = format; *f; f++) {
+        if (f[0] == '%' && f[1] == 's') {
+            AppendSystemName(&g_text, va_arg(args, const char *));
+            f++;
+        } else {
+            if (f[0] == '%' && f[1] == '%')
+                f++;
+            const wchar_t one[2] = {(wchar_t)(unsigned char)*f, L'\0'};
+            AppendWide(&g_text, one);
+        }
+    }
     va_end(args);
+    EndLine();
 }
 
 void LogShownText(const char *label, const wchar_t *text, const char *suffix)
 {
-    if (IsLogging())
-        WriteLine(label, NULL, text, suffix);
+    if (!BeginLine())
+        return;
+    AppendProgram(&g_text, label);
+    AppendWide(&g_text, text);
+    AppendProgram(&g_text, suffix);
+    EndLine();
 }
 
 void CloseLog(int exitCode)

@@ -52,14 +52,22 @@ static void ApplyRegLines(void)
 
 static const char *g_tidiedFolder;
 
-static void NoteRemoved(const char *path) { LogSystemText("削除: ", "%s\\%s", g_tidiedFolder, path); }
+// One path, whole: the log shows the program's reading of the entry beside the on-disk one.
+static void LogTidied(const char *label, const char *path)
+{
+    char whole[520];
+    snprintf(whole, sizeof whole, "%s\\%s", g_tidiedFolder, path);
+    LogSystemText(label, "%s", whole);
+}
+
+static void NoteRemoved(const char *path) { LogTidied("削除: ", path); }
 
 // A file that stays is no reason to stop, but support must be able to tell why it is there.
 static void NoteKept(const char *path, unsigned long error)
 {
     char cause[128], label[192];
     snprintf(label, sizeof label, "削除できません (%s): ", DescribeFileError(path, error, cause, sizeof cause));
-    LogSystemText(label, "%s\\%s", g_tidiedFolder, path);
+    LogTidied(label, path);
 }
 
 void RemoveAfterInstallFiles(const char *folder)
@@ -95,6 +103,7 @@ int RunUpdate(void)
         return found == LOCATE_ALREADY_UPDATED ? OUTCOME_ALREADY_UPDATED : OUTCOME_REFUSED;
     }
 
+    SetLogPackageFolder(installFolder);
     ExtractPayload(installFolder, EXTRACT_FULL);
     SetInstallFolderForPlaceholders(installFolder);
     SetCdromRootProvider(FindCdromRoot);

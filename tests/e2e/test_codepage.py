@@ -5,14 +5,15 @@ writes, and a temporary folder under "Zoë" is no obstacle; and on a Japanese Wi
 copy of a box keeps its Shift-JIS bytes beside the Unicode text."""
 
 import os
+import re
 import unittest
 
 import faults
 import package
 import rig
 from updater_case import (ASK_MANUAL, COMMON_DESKTOP, COMMON_PROGRAMS, CONFIRM, IDC_CHECK,
-                          NOT_INSTALLED, PROGRESS_CAPTION, WAITING_FOR, WORK_FOLDER_PREFIX, Outcome,
-                          UpdaterCase, update_title)
+                          NOT_INSTALLED, PROGRESS_CAPTION, READ_ONLY, WAITING_FOR, WORK_FOLDER_PREFIX,
+                          WRITE_FAILURE, Outcome, UpdaterCase, update_title)
 
 TITLE = "冒険ソフト"  # ソ is 83 5C: a backslash to code page 1252
 INSTALL = "C:\\Games\\Zoë"  # a system name that Shift-JIS could not hold
@@ -53,6 +54,9 @@ BILINGUAL = ("[%s] という名前は、この Windows の設定では正しく�
              "then run the update again.")
 
 
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+
+
 def as_system(name):
     """What code page 1252 reads in a Shift-JIS name's bytes: the name a plain ANSI program there
     gives its file (the five bytes 1252 leaves undefined stand for the control characters)."""
@@ -90,6 +94,17 @@ class WesternWindows(UpdaterCase):
     def hold(self, winpath):
         pid = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % winpath)
         return self.ui.find(caption="holder", pid=pid, timeout=20000)["hwnd"], pid
+
+    def test_read_only_file_is_named_as_the_user_reads_it_with_the_cause(self):
+        path, exe = self.prepare(PAYLOAD)
+        on_disk = os.path.join(path, as_system(HELD))
+        os.chmod(on_disk, 0o444)
+        self.addCleanup(os.chmod, on_disk, 0o644)
+        before = package.snapshot(path)
+        outcome = self.run_update(exe, TITLE)
+        self.assertEqual(outcome, Outcome("update", WRITE_FAILURE % (INSTALL + "\\" + HELD, READ_ONLY),
+                                          faults.EXIT_FAILED))
+        self.assertEqual(package.snapshot(path), before)
 
     def test_update_reads_right_and_writes_the_names_a_plain_program_would(self):
         path, exe = self.prepare(PAYLOAD)
@@ -141,6 +156,28 @@ class WesternWindows(UpdaterCase):
             self.assertEqual((info["target"], info["workdir"], info["description"]),
                              (INSTALL + "\\" + target, INSTALL, "冒険ゲーム"))
         self.assertEqual([l for l in self.old_links() if os.path.exists(self.linux(l))], [])
+
+    def test_log_spells_each_path_as_on_disk_with_the_program_reading_beside_it(self):
+        name = "データ\\ステージ１.dat"  # 81 5B in both words: a byte that 1252 leaves undefined
+        path, exe = self.prepare(dict(PAYLOAD, **{"データ\\": None, name: b"stage"}))
+        self.reset_folder("C:\\logs")
+        pid = self.launch(exe, args="/S /LOG=C:\\logs\\west.log")
+        self.assertEqual(self.ui.watch(pid, 60000), (0, []))
+        self.assertTrue(os.path.isfile(os.path.join(path, *as_system(name).split("\\"))))
+        with open(self.linux("C:\\logs\\west.log"), "rb") as f:
+            lines = f.read()[3:].decode("utf-8").split("\r\n")[:-1]
+        for line in lines:
+            self.assertRegex(line, STAMP)
+            self.assertNotRegex(line, "[\x00-\x1f\x7f-\x9f]")
+        lines = [STAMP.sub("", line) for line in lines]
+
+        def logged(n):  # on disk, control characters shown, and beside it the program's reading
+            on_disk = re.sub("[\x80-\x9f]", lambda m: "<U+%04X>" % ord(m.group()), as_system(n))
+            return "%s\\%s (表示名: %s\\%s)" % (INSTALL, on_disk, INSTALL, n)
+        self.assertIn("書き込み: " + logged(name), lines)
+        self.assertIn("書き込み: " + logged(HELD), lines)
+        self.assertIn("フォルダ作成: " + logged("データ\\"), lines)
+        self.assertIn("書き込み: %s\\game.exe" % INSTALL, lines)  # one spelling where both read alike
 
     def test_folder_dialog_and_browser_read_right(self):
         _, exe = self.prepare(PAYLOAD)

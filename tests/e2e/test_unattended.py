@@ -20,6 +20,7 @@ TITLE, INSTALL = standard.TITLE, standard.INSTALL
 REG_KEY = "HKCU\\Software\\%s\\%s" % (standard.REG_GLOBAL, standard.REG_LOCAL)
 LOGS = "C:\\logs"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 EXIT_FAILED = 0xFFFFFFFF
 
 
@@ -54,7 +55,8 @@ class Unattended(UpdaterCase):
         return code, [w["caption"] for w in shown]
 
     def read_log(self, name):
-        """The log's lines without their times; each line must carry one."""
+        """The log's lines without their times; each line must carry one, end in CR LF and hold
+        no other line break or control character."""
         with open(self.linux(LOGS + "\\" + name), "rb") as f:
             data = f.read()
         self.assertTrue(data.startswith(codecs.BOM_UTF8), data[:16])
@@ -62,6 +64,7 @@ class Unattended(UpdaterCase):
         self.assertEqual(lines[-1], "")
         for line in lines[:-1]:
             self.assertRegex(line, STAMP)
+            self.assertFalse(CONTROL.search(line), repr(line))
         return [STAMP.sub("", line) for line in lines[:-1]]
 
     def assert_untouched(self, before):
@@ -236,11 +239,35 @@ class Unattended(UpdaterCase):
                                                                 "終了 (終了コード 6)"])
                 self.assert_untouched(before)
 
-        with self.scenario("another Updater of the title runs"):
-            run = self.start(self.exe, TITLE)
-            self.assertEqual(self.run_unattended("/S"), (5, []))
-            run.close()
+        with self.scenario("a message of two lines, each logged with its time"):
+            self.register(standard.REG_GLOBAL, standard.REG_LOCAL, None, version=100)  # no InstTo
+            code, shown = self.run_unattended("/S /LOG=%s\\lines.log" % LOGS)
+            self.assertEqual((code, shown), (1, []))
+            lines = self.read_log("lines.log")
+            at = lines.index("インストール先が特定できませんでした")
+            self.assertEqual(lines[at + 1], "本体プログラムをインストールしてから実行してください")
             self.assert_untouched(before)
+
+    def test_second_instance_ends_with_5_whatever_its_log(self):
+        """A launcher with one fixed log path: the second run's lines follow the first's in the
+        same file, tagged with its process id, and the first's log stays whole."""
+        before = package.snapshot(self.linux(INSTALL))
+        pid = self.launch(self.exe, args="/LOG=%s\\first.log" % LOGS)
+        run = Run(self, pid, self.main_window(pid, update_title(TITLE), timeout=20000))
+        running = "[ %s ] は既に起動中です" % update_title(TITLE)
+        for args in ("/S /LOG=%s\\first.log", "/PASSIVE /LOG=%s\\FIRST.LOG", "/S /LOG=%s\\second.log"):
+            with self.subTest(args):
+                self.assertEqual(self.run_unattended(args % LOGS), (5, []))
+        self.assertEqual(self.read_log("second.log")[-2:], [running, "終了 (終了コード 5)"])
+        run.close()
+        lines = self.read_log("first.log")
+        self.assertEqual(lines[0], "コマンドライン: /LOG=%s\\first.log" % LOGS)
+        self.assertEqual(lines[-1], "終了 (終了コード 0)")
+        tagged = [re.sub(r"^\[PID \d+\] ", "", line) for line in lines if line.startswith("[PID ")]
+        self.assertEqual(tagged[0], "コマンドライン: /S /LOG=%s\\first.log" % LOGS)
+        self.assertEqual([line for line in tagged if line in (running, "終了 (終了コード 5)")],
+                         [running, "終了 (終了コード 5)"] * 2)
+        self.assert_untouched(before)
 
     def test_failed_updates_are_undone_with_their_code_and_logged(self):
         before = package.snapshot(self.linux(INSTALL))
