@@ -81,7 +81,8 @@ enum ArchiveResult {
     ARCHIVE_PATH_TOO_LONG,  // destination folder + backslash + name over 259 bytes
     ARCHIVE_WRITE_FAILED,   // the consumer of the inflated bytes refused them
     ARCHIVE_NO_MEMORY,
-    ARCHIVE_BAD_KIND,       // a patch entry of an unknown kind
+    ARCHIVE_BAD_KIND,       // a patch entry of an unknown kind, or a fallback without its delta
+    ARCHIVE_BAD_DELTA,      // a delta that does not make its file (checked without its base)
 };
 
 // A short English description of a result, for tools and logs.

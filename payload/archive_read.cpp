@@ -20,7 +20,8 @@ const char *ArchiveResultText(int result)
     case ARCHIVE_PATH_TOO_LONG: return "a destination path is too long";
     case ARCHIVE_WRITE_FAILED: return "the output could not be written";
     case ARCHIVE_NO_MEMORY: return "out of memory";
-    case ARCHIVE_BAD_KIND: return "a patch entry of an unknown kind";
+    case ARCHIVE_BAD_KIND: return "a patch entry of an unknown kind, or a fallback without its delta";
+    case ARCHIVE_BAD_DELTA: return "a delta that does not make its file";
     }
     return "unknown result";
 }
