@@ -8,7 +8,8 @@ include(GoogleTest)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
-add_executable(unit_tests ${UNIT_TEST_SOURCES})
+# memfs.cpp: the in-memory file system that the tests of the update core run on.
+add_executable(unit_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/unit/memfs.cpp)
 target_compile_options(unit_tests PRIVATE ${UPDATER_WARNINGS} ${UPDATER_CHARSET})
 target_link_libraries(unit_tests PRIVATE updater_core GTest::gtest_main)
 gtest_discover_tests(unit_tests TEST_PREFIX "unit." WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/unit)

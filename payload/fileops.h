@@ -86,6 +86,11 @@ struct FileOps {
     // Makes the bytes written so far survive a power cut: returns once they are on the disk.
     int (*flush)(void *context, FsFile *file);
 
+    // Makes every byte written so far to any file on the disk that holds path survive a power
+    // cut, as flush does for one open file. FS_FAILED where the system offers no such flush
+    // (nothing is promised then).
+    int (*flushAll)(void *context, const char *path);
+
     // Closes the file; file is gone afterwards, whatever the result (a failure means that
     // written bytes may not have reached the file).
     int (*close)(void *context, FsFile *file);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 
 static int Why(void)
 {
@@ -94,6 +95,25 @@ static int SetTime(void *, FsFile *file, uint64_t time)
 
 static int Flush(void *, FsFile *file) { return Done(FlushFileBuffers(H(file))); }
 
+// The whole volume's write-back, through a handle of the volume itself (administrators only; not
+// offered by every system: Wine refuses it).
+static int FlushAll(void *, const char *path)
+{
+    char volume[MAX_PATH], device[MAX_PATH + 8];
+    if (!GetVolumePathNameA(path, volume, sizeof volume))
+        return Why();
+    size_t length = strlen(volume);
+    if (length < 2 || volume[1] != ':' ||
+        snprintf(device, sizeof device, "\\\\.\\%c:", volume[0]) >= (int)sizeof device)
+        return FS_FAILED;
+    HANDLE h = CreateFileA(device, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return Why();
+    int result = Done(FlushFileBuffers(h));
+    CloseHandle(h);
+    return result;
+}
+
 static int Close(void *, FsFile *file) { return Done(CloseHandle(H(file))); }
 
 static int LookUp(void *, const char *path, FileInfo *info)
@@ -166,8 +186,8 @@ static int List(void *, const char *folder, FileListEntry onEntry, void *entryCo
 
 const FileOps *SystemFileOps(void)
 {
-    static const FileOps kOps = {NULL,   Open,          Read,   Write,  SetSize,         SetTime,
-                                 Flush,  Close,         LookUp, SetPathTime, SetAttributes, Rename,
-                                 Remove, RemoveAtRestart, MakeFolder, RemoveFolder, List};
+    static const FileOps kOps = {NULL,   Open,        Read,          Write,  SetSize,         SetTime,
+                                 Flush,  FlushAll,    Close,         LookUp, SetPathTime,     SetAttributes,
+                                 Rename, Remove,      RemoveAtRestart, MakeFolder, RemoveFolder, List};
     return &kOps;
 }

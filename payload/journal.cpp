@@ -9,7 +9,8 @@ static const struct {
     int fields;
 } kKinds[] = {
     {JOURNAL_TEMPORARY, 1}, {JOURNAL_FOLDER, 1},      {JOURNAL_NEW, 1},
-    {JOURNAL_REPLACED, 2},  {JOURNAL_FOLDER_TIME, 2}, {JOURNAL_KEPT, 1},
+    {JOURNAL_REPLACED, 2},  {JOURNAL_FOLDER_TIME, 2}, {JOURNAL_NOT_MADE, 1},
+    {JOURNAL_KEPT, 1},
 };
 
 int JournalStepFields(char step)

@@ -7,6 +7,8 @@
 //   R <path> <kept>     the file at path is about to be moved aside to kept, then replaced
 //   F <path> <time>     a folder whose last-write time (16 hex digits, a FILETIME) the update
 //                       is about to change
+//   X <path>            the new file at path was not made: something that is not the update's
+//                       was found there (written and flushed when that happens); never deleted
 //   K <path>            the update of the folder at path is complete and kept: never undone,
 //                       only the kept copies are left to delete
 // The lines of all steps are written and flushed before any of them is taken, so a line may name
@@ -23,6 +25,7 @@ enum JournalStep {
     JOURNAL_NEW = 'N',
     JOURNAL_REPLACED = 'R',
     JOURNAL_FOLDER_TIME = 'F',
+    JOURNAL_NOT_MADE = 'X',
     JOURNAL_KEPT = 'K',
 };
 

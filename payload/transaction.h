@@ -30,10 +30,11 @@ typedef int (*InUseAsker)(void *context, const char *path);
 // Lines wait here until a batch is written: one write (and one flush) for many steps.
 enum { JOURNAL_BATCH = 16384 };
 
-// Folders this update made: nothing of the user's can be inside them, so a file there needs no
-// look before it is written (a look for a missing name searches its whole folder on some file
-// systems). Files come folder by folder, so the last folder found is tried first.
-struct MadeFolders {
+// Folders this update made, without a trailing backslash: nothing of the user's can be inside
+// them, so a file there needs no look before it is written (a look for a missing name searches
+// its whole folder on some file systems). Files come folder by folder, so the last folder found
+// is tried first.
+struct PathList {
     char **paths;
     int count, capacity, last;
 };
@@ -45,7 +46,7 @@ struct FolderTime {
     uint64_t time;
 };
 struct FolderTimes {
-    FolderTime *list;  // in journal order
+    FolderTime *list;  // in the order of the undo: the journal's last line first
     int count, capacity;
 };
 
@@ -69,7 +70,7 @@ struct UpdateTransaction {
     unsigned bucketBase;              // the first subfolder of this update's copies
     unsigned bucketsMade;             // subfolders of the keep folder made so far
     char lastTimedFolder[260];        // the folder of the last time line: files come folder by folder
-    MadeFolders made;
+    PathList made;
     FolderTimes times;                // read back from a journal being undone
 };
 
@@ -118,19 +119,26 @@ int FlushJournal(UpdateTransaction *tx);
 // thread, and read only once they are stopped.
 void MarkStepTaken(UpdateTransaction *tx, unsigned line);
 
+// Records, flushed, that the new file at path was not made because something that is not the
+// update's was found there: no undo, in this run or after a crash, deletes it. Returns TX_OK or
+// TX_FAILED.
+int NoteNotMade(UpdateTransaction *tx, const char *path);
+
 // Undoes every step taken so far, in reverse, puts the folder times back and ends the
 // transaction. Returns TX_OK, or TX_FAILED / TX_IN_USE when a step could not be undone (the
 // journal then stays for the next run to finish).
 int RollbackUpdateTransaction(UpdateTransaction *tx);
 
-// Keeps every step: marks the journal so (flushed; never undone from then on) and closes it.
+// Keeps every step: the disk's written data flushed (FileOps::flushAll), then the journal marked
+// so (flushed; never undone from then on) and closed.
 // Without the mark written, the journal is deleted at once. The kept copies are left for
 // ClearKeepFolder.
 void MarkUpdateKept(UpdateTransaction *tx);
 
 // Deletes what a finished or undone update left in the keep folder (kept copies, or ones that
 // another program holds marked for deletion at the next restart), then the journal (kept while a
-// copy cannot be deleted yet) and the folder. Only reads the transaction's paths and ops: may run
+// copy cannot be deleted yet) and the folder, the Install folder's time put back as it was just
+// before. Only reads the transaction's paths and ops: may run
 // on a thread of its own after MarkUpdateKept. Returns the first subfolder number above every
 // one still there.
 unsigned ClearKeepFolder(const UpdateTransaction *tx);

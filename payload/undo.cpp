@@ -52,21 +52,41 @@ static int RememberFolderTime(FolderTimes *times, const char *path, const char *
     return 0;
 }
 
-void RestoreFolderTimes(UpdateTransaction *tx)
+// The times in the list are in the order of the undo, the journal's last line first: walked
+// from its end, a folder's first line in the journal (its time before the update) is the one put
+// back.
+static void PutBackTimes(UpdateTransaction *tx)
 {
     FolderTimes *times = &tx->times;
-    for (int i = 0; i < times->count; i++) {
-        int earlier = 0;  // the first line of a folder holds its time before the update
-        for (int j = 0; j < i && !earlier; j++)
-            earlier = strcmp(times->list[j].path, times->list[i].path) == 0;
-        if (!earlier)  // a folder that is gone was the update's
+    for (int i = times->count - 1; i >= 0; i--) {
+        int done = 0;
+        for (int j = times->count - 1; j > i && !done; j--)
+            done = strcmp(times->list[j].path, times->list[i].path) == 0;
+        if (!done)  // a folder that is gone was the update's
             tx->ops->setPathTime(tx->ops->context, times->list[i].path, times->list[i].time);
     }
-    free(times->list);
-    memset(times, 0, sizeof *times);
+}
+
+unsigned FinishUndo(UpdateTransaction *tx, int clear)
+{
+    // Every time is back while the journal still holds them; ClearKeepFolder keeps the Install
+    // folder's.
+    PutBackTimes(tx);
+    free(tx->times.list);
+    memset(&tx->times, 0, sizeof tx->times);
+    return clear ? ClearKeepFolder(tx) : 0;
 }
 
 // ---- one rule per kind of line ----------------------------------------------------------------
+
+// The undo of one journal: its lines, and the paths at which the update found something of
+// someone else's instead of making its new file.
+struct UndoWalk {
+    UpdateTransaction *tx;
+    const JournalLine *lines;
+    int count;
+    int notMade;  // lines of that kind: none in all but failed runs
+};
 
 // Runs op until it is done, asking while a file is held. Returns TX_OK, TX_IN_USE or TX_FAILED.
 static int WhileHeld(UpdateTransaction *tx, const char *path, int (*op)(const FileOps *, const char *, const char *),
@@ -94,46 +114,64 @@ static int PutBack(const FileOps *ops, const char *path, const char *kept)
     return ops->rename(ops->context, kept, path, 1);
 }
 
-// A file the update made (or was about to make): deleted.
-static int UndoNewFile(UpdateTransaction *tx, const JournalLine *line)
+static int NotMadeAt(const UndoWalk *walk, const char *path)
 {
-    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1))
+    for (int i = 0; i < walk->count && walk->notMade; i++)
+        if (walk->lines[i].step == JOURNAL_NOT_MADE && strcmp(walk->lines[i].path, path) == 0)
+            return 1;
+    return 0;
+}
+
+// A file the update made (or was about to make): deleted, unless what is there was found
+// instead of it.
+static int UndoNewFile(UndoWalk *walk, const JournalLine *line)
+{
+    UpdateTransaction *tx = walk->tx;
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1) ||
+        NotMadeAt(walk, line->path))
         return TX_OK;
     return WhileHeld(tx, line->path, DeleteIfThere, NULL);
 }
 
 // A file moved aside: brought back over what the update put there. Without a kept copy the file
 // was never moved aside (or was brought back already): it is still the old one.
-static int UndoReplaced(UpdateTransaction *tx, const JournalLine *line)
+static int UndoReplaced(UndoWalk *walk, const JournalLine *line)
 {
+    UpdateTransaction *tx = walk->tx;
     FileInfo info;
-    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1) ||
-        !IsInside(tx->keepFolder, line->kept, 0) ||
-        tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
+    if (!IsInside(tx->keepFolder, line->kept, 0) || tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_NOT_FOUND)
         return TX_OK;
+    // A copy that may not go back where the line says (a damaged journal): it stays, and so does
+    // the journal, rather than the copy being lost with the keep folder.
+    if (!IsInside(tx->installFolder, line->path, 0) || IsInside(tx->keepFolder, line->path, 1))
+        return TX_FAILED;
     return WhileHeld(tx, line->path, PutBack, line->kept);
 }
 
 // A folder the update made: removed when empty (files of the user's stay).
-static int UndoFolder(UpdateTransaction *tx, const JournalLine *line)
+static int UndoFolder(UndoWalk *walk, const JournalLine *line)
 {
-    if (IsInside(tx->installFolder, line->path, 0) && !IsInside(tx->keepFolder, line->path, 1))
-        tx->ops->removeFolder(tx->ops->context, line->path);
+    UpdateTransaction *tx = walk->tx;
+    char folder[260];
+    if (IsInside(tx->installFolder, line->path, 0) && !IsInside(tx->keepFolder, line->path, 1) &&
+        CopyPath(folder, sizeof folder, line->path) == 0)
+        tx->ops->removeFolder(tx->ops->context, StripTrailingBackslash(folder));  // earlier versions wrote one
     return TX_OK;
 }
 
 // A folder's time: put back at the very end (a time that cannot be kept is no reason to stop).
-static int UndoFolderTime(UpdateTransaction *tx, const JournalLine *line)
+static int UndoFolderTime(UndoWalk *walk, const JournalLine *line)
 {
-    if (IsInside(tx->installFolder, line->path, 1))
-        RememberFolderTime(&tx->times, line->path, line->kept);
+    if (IsInside(walk->tx->installFolder, line->path, 1))
+        RememberFolderTime(&walk->tx->times, line->path, line->kept);
     return TX_OK;
 }
 
+// How each kind of line is undone; a kind without a rule needs nothing (X is read by UndoNewFile).
 static const struct {
     char step;
     int isStep;  // the line announces a step of its own (taken or not): undone only when taken
-    int (*undo)(UpdateTransaction *tx, const JournalLine *line);
+    int (*undo)(UndoWalk *walk, const JournalLine *line);
 } kRules[] = {
     {JOURNAL_TEMPORARY, 1, UndoNewFile}, {JOURNAL_NEW, 1, UndoNewFile},
     {JOURNAL_REPLACED, 1, UndoReplaced}, {JOURNAL_FOLDER, 1, UndoFolder},
@@ -202,9 +240,12 @@ int UndoJournal(UpdateTransaction *tx, const unsigned char *taken)
     LineList list = {NULL, 0, 0, 0};
     ParseJournal(text, size, CollectLine, &list);
     int result = list.lost ? TX_FAILED : TX_OK;
+    UndoWalk walk = {tx, list.lines, list.count, 0};
     int kept = 0;
-    for (int i = 0; i < list.count; i++)
+    for (int i = 0; i < list.count; i++) {
         kept |= list.lines[i].step == JOURNAL_KEPT;
+        walk.notMade += list.lines[i].step == JOURNAL_NOT_MADE;
+    }
     for (int i = list.count - 1; i >= 0 && !kept && result != TX_IN_USE; i--) {
         const JournalLine *line = &list.lines[i];
         for (const auto &rule : kRules) {
@@ -212,7 +253,7 @@ int UndoJournal(UpdateTransaction *tx, const unsigned char *taken)
                 continue;
             if (rule.isStep && taken && ((unsigned)i >= tx->lineCount || !taken[i]))
                 break;  // this run never took it: what is there now is not the update's
-            int undone = rule.undo(tx, line);
+            int undone = rule.undo(&walk, line);
             if (undone != TX_OK)
                 result = undone;
             break;

@@ -3,7 +3,7 @@
 #include "payload/transaction.h"
 
 // Reads the journal at tx->journalPath and, unless it marks the update kept, undoes its steps
-// from the last to the first; the folder times go to tx->times for RestoreFolderTimes. With
+// from the last to the first; the folder times go to tx->times for FinishUndo. With
 // taken (one byte per line, tx->lineCount of them: this run's own journal) only the steps marked
 // taken are undone; without (a journal left by an earlier run) every step counts as possibly
 // taken. A file held by another program is put to tx->askInUse. Returns TX_OK when every step
@@ -11,6 +11,7 @@
 // wait for a held file, TX_FAILED when a step could not be undone or the journal not read.
 int UndoJournal(UpdateTransaction *tx, const unsigned char *taken);
 
-// Puts the folder times read by UndoJournal back: for a folder with several lines, the first
-// line's time (the one before the update). Forgets them.
-void RestoreFolderTimes(UpdateTransaction *tx);
+// Puts the folder times read by UndoJournal back (for a folder with several lines, the first
+// line's: the time before the update) and forgets them; then, when clear is set, deletes what is
+// left in the keep folder (ClearKeepFolder). Returns ClearKeepFolder's result, or 0 without clear.
+unsigned FinishUndo(UpdateTransaction *tx, int clear);

@@ -264,6 +264,7 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
             // Lines in payload order: a folder's line before the lines of the files inside.
             int make = 0;
             failed = ResolveAll(run, pending) != 0;
+            StripTrailingBackslash(path);  // a folder entry's name ends in one
             if (!failed && PlanFolder(run->tx, path, &make, &run->plan[entry].line) != TX_OK)
                 failed = Fail(run, OUTCOME_WRITE_FAILED, kNoJournal, path);
             run->plan[entry].step = make ? PLAN_MAKE_FOLDER : PLAN_SKIP;
@@ -445,8 +446,11 @@ static int TakeSteps(UpdateRun *run)
         const PlannedEntry *p = &run->plan[entry];
         if (ArchiveIsFolder(&e)) {
             Phase(run, PHASE_CREATE);
+            char folder[260];
+            CopyPath(folder, sizeof folder, path);  // fits: path did
+            StripTrailingBackslash(folder);          // a folder entry's name ends in one
             // A folder that cannot be made shows with a file inside.
-            if (p->step == PLAN_MAKE_FOLDER && run->tx->ops->makeFolder(run->tx->ops->context, path) == FS_OK) {
+            if (p->step == PLAN_MAKE_FOLDER && run->tx->ops->makeFolder(run->tx->ops->context, folder) == FS_OK) {
                 MarkStepTaken(run->tx, p->line);
                 run->hooks->note(run->hooks->context, "フォルダ作成: ", path);
             }
@@ -514,6 +518,10 @@ int RunUpdate(UpdateRun *run)
     }
     run->work->stop(run->work->context);
     TakeFileWorkFailure(run);
+    // A file found where the update was to make its new one is someone else's: it stays, also
+    // when this run is cut off before its undo is done.
+    if (run->failure.reason == FS_EXISTS && run->failure.path[0])
+        NoteNotMade(run->tx, run->failure.path);
     if (failed) {
         // A failure with no words of its own: the file work stopped without saying why.
         if (!run->failure.what)

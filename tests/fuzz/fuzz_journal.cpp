@@ -21,7 +21,8 @@ static void Collect(void *context, const JournalLine *line)
 {
     Parsed *p = (Parsed *)context;
     FUZZ_CHECK(line->step == JOURNAL_TEMPORARY || line->step == JOURNAL_FOLDER || line->step == JOURNAL_NEW ||
-               line->step == JOURNAL_REPLACED || line->step == JOURNAL_FOLDER_TIME || line->step == JOURNAL_KEPT);
+               line->step == JOURNAL_REPLACED || line->step == JOURNAL_FOLDER_TIME ||
+               line->step == JOURNAL_NOT_MADE || line->step == JOURNAL_KEPT);
     FUZZ_CHECK(line->path >= p->begin && line->path < p->end);
     size_t pathLength = strnlen(line->path, (size_t)(p->end - line->path));
     FUZZ_CHECK(pathLength > 0 && line->path + pathLength < p->end);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/journal.h"
 #include "tools/pack/delta_encode.h"
 #include "ui/rct.h"
 
@@ -222,6 +223,44 @@ static void TextSeeds(void)
     Put("cmdline", "program-name", std::string("/S") + '\0' + wide);
 }
 
+// ---- recovery: a journal, a NUL, the keep folder's files ------------------------------------
+
+static std::string Lines(const std::vector<std::vector<const char *>> &lines)
+{
+    std::string text;
+    for (const auto &l : lines) {
+        char line[600];
+        int n = FormatJournalLine(line, sizeof line, l[0][0], l[1], l.size() > 2 ? l[2] : NULL);
+        g_ok = n > 0 && g_ok;
+        if (n > 0)
+            text.append(line, (size_t)n);
+    }
+    return text;
+}
+
+static void RecoverySeeds(void)
+{
+    const char *t = "01d4fffffffffc17";
+    const std::string nul(1, '\0');
+    std::string cut = Lines({{"F", "C:\\Game", t},
+                             {"R", "C:\\Game\\a.dat", "C:\\Game\\~update-backup\\0\\1.old"},
+                             {"F", "C:\\Game\\data", t},
+                             {"D", "C:\\Game\\data\\new2"},
+                             {"N", "C:\\Game\\data\\new2\\n.dat"},
+                             {"R", "C:\\Game\\data\\b.dat", "C:\\Game\\~update-backup\\0\\2.old"}});
+    Put("recovery", "interrupted", cut + nul + "0\\1.old\n0\\2.old\n");
+    Put("recovery", "held", cut + nul + "0\\1.old\n!a.dat\n");
+    Put("recovery", "kept", cut + Lines({{"K", "C:\\Game"}}) + nul + "0\\1.old\n0\\2.old\n");
+    Put("recovery", "copies-without-lines", Lines({{"F", "C:\\Game", t}}) + nul + "0\\1.old\n3\\9.old\nold.old\n");
+    Put("recovery", "outside",
+        Lines({{"N", "C:\\Game.dat"},
+               {"R", "C:\\Game2\\a.dat", "C:\\Game\\~update-backup\\0\\1.old"},
+               {"R", "C:\\Game\\a.dat", "C:\\Windows\\system.dll"},
+               {"D", "C:\\Game2\\empty"},
+               {"F", "C:\\Windows", t}}) +
+            nul + "0\\1.old\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -233,6 +272,7 @@ int main(int argc, char **argv)
     ArchiveSeeds();
     RctSeeds();
     TextSeeds();
+    RecoverySeeds();
     DeltaSeeds();
     if (!g_ok)
         fprintf(stderr, "fuzz_seeds: could not write every seed\n");

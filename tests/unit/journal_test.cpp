@@ -56,7 +56,7 @@ TEST(Journal, BadLinesAreRefusedOrPassedOver)
     EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', "a", "b"));          // kept not expected
     EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'F', "a", nullptr));      // time missing
     EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'K', "a", "b"));
-    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'X', "a", nullptr));
+    EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'Z', "a", nullptr));
     EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', "a\tb", nullptr));
     EXPECT_EQ(-1, FormatJournalLine(buffer, sizeof buffer, 'N', std::string(40, 'p').c_str(), nullptr));
 
@@ -66,7 +66,7 @@ TEST(Journal, BadLinesAreRefusedOrPassedOver)
         std::vector<std::string> lines;
     } cases[] = {
         {"a line cut by a crash", "N\ta\r\nR\tb\tc", {"N|a"}},
-        {"unknown step", "X\ta\r\nN\tb\n", {"N|b"}},
+        {"unknown step", "Z\ta\r\nN\tb\n", {"N|b"}},
         {"replaced without kept", "R\ta\r\n", {}},
         {"empty path", "N\t\r\n", {}},
         {"embedded NUL", std::string("N\ta\0b\r\nN\tc\r\n", 12), {"N|c"}},
