@@ -41,7 +41,8 @@ int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32
     int place = PlaceByLook(&found, size, time);
     if (place == PLACE_COMPARE)
         place = PlaceAfterCompare(&found, SameContent(ops, path, size, adler, buffer));
-    if (place != PLACE_REPLACE || looked != FS_OK || found.size > tx->keepLimit || ++tx->smallReplaced <= tx->keepAfter)
+    if (place != PLACE_REPLACE || backup == KEEP_NO_BYTES || looked != FS_OK || found.size > tx->keepLimit ||
+        ++tx->smallReplaced <= tx->keepAfter)
         return place;
     switch (KeepOldBytes(tx, backup, path, &info, buffer, COMPARE_BLOCK, kept, reason)) {
     case KEEP_DONE:

@@ -18,7 +18,8 @@ enum { COMPARE_BLOCK = 32768 };  // bytes of an installed file read at a time fo
 // refused. A different file of at most tx->keepLimit bytes has its old bytes kept in backup file
 // number backup first (KeepOldBytes; one thread per backup file): PLACE_OVERWRITE, *kept telling
 // where; PLACE_NOT_KEPT when they could not be written (*reason: the FsResult, a full disk...).
-// Returns a Placement.
+// With backup KEEP_NO_BYTES the file is only looked at. Returns a Placement.
+enum { KEEP_NO_BYTES = -1 };
 int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32_t size, uint64_t time,
                      uint32_t adler, unsigned char *buffer, OldBytes *kept, int *reason);
 
