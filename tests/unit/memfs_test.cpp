@@ -289,6 +289,13 @@ TEST(MemFs, CrashesAfterTheKthChangeAndRestartsByItsModel)
         EXPECT_EQ(c.model == MEMFS_KILLED ? MEMFS_SHARING_VIOLATION : MEMFS_OK, fs.Delete("C:\\G\\sub\\b.dat"))
             << "another program outlives a killed one, not a power cut";
     }
+
+    // A flush of the whole disk keeps what every file was given, open or closed.
+    MemFs fs(16);
+    run(fs, -1);
+    EXPECT_EQ(MEMFS_OK, fs.FlushAll("C:\\G"));
+    fs.Restart(MEMFS_POWER_LOSE_ALL);
+    EXPECT_EQ(std::string(48, 'B'), Contents(fs, "C:\\G\\g.dat"));
 }
 
 }  // namespace
