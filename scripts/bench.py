@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import statistics
@@ -79,6 +80,12 @@ EXPECTED = {
     "large-older": "7fa7571274606f51ca82e3ab93c45a4011cab014d244b1b2203ca7f013a2aaad",
     "smallfiles-older": "a4451bcb3680592fef48903ecf35339e83925237a85d84007879230724488642",
     "quick-older": "d70ed7e2c37f7b1149fe81955ac3995105e1498e82cabeb39357b39443ca3548",
+    "large-patch-1.0": "c79610cdd358df941645b5f861c53ac6a4a7f27980eecf517e44c2a162d1a707",
+    "large-patch-1.1": "f3f41b00cf983f5a88e48327ce2945a3ccac7eb5d86672ac1f8750ff675d0a21",
+    "smallfiles-patch-1.0": "7abc422a893ce1685ed5b52620b69e17e317d9c30ae6733f8057432fbf8f2b96",
+    "smallfiles-patch-1.1": "1f16b23bbb98adc34becb4779cf0801bb62835991bcccc30e1c17c0e4d6e8838",
+    "quick-patch-1.0": "0eb3bc2efc325dba148061db688d91db506c0d2a300db3950fd0c84cc26573a6",
+    "quick-patch-1.1": "11d94572c335ef0347ef56df1e5944e45b6cbd4c7233576b34529cd7b14d5a4d",
 }
 
 
@@ -303,6 +310,127 @@ def generate_older(folder, name, manifest):
     return generated(folder, "older", make)[0]
 
 
+def older_manifest(t):
+    """The older version's manifest: made beside it, or read from a --old folder."""
+    path = t.older + ".json"
+    if os.path.isfile(path) and not t.older_given:
+        with open(path) as f:
+            return json.load(f)
+    return scan_tree(t.older)
+
+
+# ---- the patch case: a version 1.0 and its 1.1 -----------------------------------------------
+
+ARCHIVE_NAME = "data\\archive.pak"  # the 200 MB archive-like file of the patch case
+ARCHIVE_SIZE = 200 * MiB
+SMALL_LIMIT = MiB  # "small files" of a tree, of which some change, are added or removed
+
+
+def archive_bytes(seed, size):
+    """An archive-like file: members of 16 KiB to 4 MiB of every kind of content, one after another."""
+    content, rng = Content(seed), random.Random(seed)
+    parts, total = [], 0
+    while total < size:
+        n = min(log_uniform(rng, 16 * KiB, 4 * MiB), size - total)
+        parts.append(content.make(rng.choice(("text", "struct", "sparse", "random", "struct")), n))
+        total += n
+    return b"".join(parts)
+
+
+def edit_archive(data, seed, share=0.01):
+    """The archive after an update of a few of its members: about share of its bytes changed at
+    scattered places, as overwrites, inserts (which shift the rest) and deletions of 1-32 KiB."""
+    rng = random.Random(seed)
+    content = Content(seed)
+    budget, edits = int(len(data) * share), []
+    while budget > 0:
+        n = min(log_uniform(rng, KiB, 32 * KiB), budget)
+        edits.append((rng.randrange(len(data) - n), rng.choice(("overwrite", "overwrite", "insert", "delete")), n))
+        budget -= n
+    out, at = [], 0
+    for pos, kind, n in sorted(edits):
+        if pos < at:
+            continue  # overlaps the last edit: left out
+        out.append(data[at:pos])
+        new = content.make(rng.choice(("struct", "random", "text")), n)
+        if kind == "overwrite":
+            out.append(new)
+            at = pos + n
+        elif kind == "insert":
+            out.append(new)
+            at = pos
+        else:
+            at = pos + n
+    out.append(data[at:])
+    return b"".join(out)
+
+
+def write_file(root, name, data, mtime):
+    path = linux_path(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+    return {"size": len(data), "sha1": hashlib.sha1(data).hexdigest(), "crc": zlib.crc32(data), "mtime": mtime}
+
+
+def link_tree(src, dst, manifest, names):
+    """The named files of src as hard links (or copies) under dst, with their manifest entries."""
+    out = {}
+    for name in names:
+        path = linux_path(dst, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        link_or_copy(linux_path(src, name), path)
+        out[name] = manifest[name]
+    return out
+
+
+def generate_patch_pair(t):
+    """The patch case's two versions beside the tree, made once: 1.0 is the tree plus a 200 MB
+    archive-like file; 1.1 changes about 3 % of the small files (other bytes, some another size,
+    a later time), adds 2 % (new names in the same folders), removes 1 %, and changes about 1 %
+    of the archive's bytes at scattered places, inserts shifting the rest. Returns (base root,
+    base manifest, new root, new manifest)."""
+    archive_time = 1577836800 - 2 * 86400
+
+    def make_base(root):
+        manifest = link_tree(t.tree, root, t.manifest, sorted(t.manifest))
+        manifest[ARCHIVE_NAME] = write_file(root, ARCHIVE_NAME, archive_bytes("archive-" + t.name, ARCHIVE_SIZE),
+                                            archive_time)
+        return manifest
+
+    base_root, base = generated(t.folder, "patch-1.0", make_base)
+
+    def make_new(root):
+        rng = random.Random("patch-" + t.name)
+        content = Content("patch-" + t.name)
+        small = sorted(n for n, m in base.items() if m["size"] <= SMALL_LIMIT)
+        rng.shuffle(small)
+        changed = set(small[:len(small) * 3 // 100])
+        removed = set(small[len(changed):len(changed) + len(small) // 100])
+        kept = sorted(n for n in base if n not in changed and n not in removed and n != ARCHIVE_NAME)
+        manifest = link_tree(base_root, root, base, kept)
+        later = 1672531200  # 2023: after every file of the older versions
+        kinds = dict((f, kind) for f, kind, _ in tree_spec(t.name))
+        for name in sorted(changed):
+            size = base[name]["size"] if rng.random() < 0.8 else max(1, int(base[name]["size"] * rng.uniform(0.7, 1.3)))
+            manifest[name] = write_file(root, name, content.make(kinds.get(name, "struct"), size),
+                                        later + 2 * rng.randrange(43200))
+        for i in range(len(small) * 2 // 100):
+            model = small[rng.randrange(len(small))]
+            folder, ext = model.rsplit("\\", 1)[0], os.path.splitext(model)[1]
+            name = "%s\\added%04d%s" % (folder, i, ext)
+            manifest[name] = write_file(root, name, content.make(kinds.get(model, "struct"), base[model]["size"]),
+                                        later + 2 * rng.randrange(43200))
+        with open(linux_path(base_root, ARCHIVE_NAME), "rb") as f:
+            archive = edit_archive(f.read(), "edits-" + t.name)
+        manifest[ARCHIVE_NAME] = write_file(root, ARCHIVE_NAME, archive, later)
+        return manifest
+
+    new_root, new = generated(t.folder, "patch-1.1", make_new)
+    return base_root, base, new_root, new
+
+
 def file_chunks(path):
     """A file's bytes in blocks of 4 MiB."""
     with open(path, "rb") as f:
@@ -389,12 +517,13 @@ def link_or_copy(src, dst):
         shutil.copy2(src, dst)
 
 
-def pack_source(t):
-    """The packer's input: the tree plus the configuration files, as hard links where it can (no
-    copy); made again when the tree changes."""
+def pack_source(t, env=INSTALL_ENV):
+    """The packer's input: the tree plus the configuration files (env: the Environment file), as
+    hard links where it can (no copy); made again when the tree or env changes."""
     src = os.path.join(t.folder, "pack")
     stamp = src + ".stamp"
-    if os.path.isdir(src) and os.path.isfile(stamp) and open(stamp).read() == t.digest:
+    key = t.digest if env == INSTALL_ENV else hashlib.sha256((t.digest + env).encode()).hexdigest()
+    if os.path.isdir(src) and os.path.isfile(stamp) and open(stamp).read() == key:
         return src
     for name in ("install.env", "insttscr.rct"):
         if os.path.exists(os.path.join(t.tree, name)):
@@ -404,13 +533,13 @@ def pack_source(t):
     shutil.rmtree(tmp, ignore_errors=True)
     shutil.copytree(t.tree, tmp, copy_function=link_or_copy)
     with open(os.path.join(tmp, "install.env"), "w", encoding="utf-8") as f:
-        f.write(INSTALL_ENV)
+        f.write(env)
     with open(os.path.join(tmp, "insttscr.rct"), "wb") as f:
         f.write(package.demo_image())
     shutil.rmtree(src, ignore_errors=True)
     os.rename(tmp, src)
     with open(stamp, "w") as f:
-        f.write(t.digest)
+        f.write(key)
     return src
 
 
@@ -419,10 +548,19 @@ def pack_has_jobs():
     return "-j N" in r.stdout
 
 
-def run_pack(src, out, jobs, stub=None):
+def pack_has_base():
+    r = subprocess.run([rig.native_exe("pack"), "build", "--help"], capture_output=True, text=True)
+    return "--base" in r.stdout
+
+
+def run_pack(src, out, jobs, stub=None, base=None):
+    """pack build of src into out (with -j jobs unless None; a patch against base when given);
+    returns the wall-clock ms."""
     args = [rig.native_exe("pack"), "build", "-q"]
     if jobs is not None:
         args += ["-j", str(jobs)]
+    if base:
+        args += ["--base", base]
     args += ["-o", out, stub or rig.win32_exe("updater.exe"), src]
     started = time.monotonic()
     r = subprocess.run(args, capture_output=True, text=True)
@@ -511,13 +649,19 @@ class Bench:
         return float(summary["inflate_ms"]), None, {"crc_ms": float(summary["crc_ms"]),
                                                     "read_ms": float(summary["read_ms"])}
 
-    def floor(self, exe, mode):
-        """The file work alone (zeros written, nothing inflated): not checked against the tree."""
-        r = self.lane.run(rig.win32_exe("fsfloor.exe"), [self.lane.to_windows(exe), TARGET, mode], timeout=600)
+    def floor(self, exe, mode, more=()):
+        """The file work alone (zeros written, nothing inflated): not checked against the tree.
+        more: fsfloor's threads and limit. Returns (ms, problem)."""
+        return self.floor_split(exe, mode, more)[:2]
+
+    def floor_split(self, exe, mode, more=()):
+        """Like floor; returns (ms, problem, every figure that fsfloor printed)."""
+        args = [self.lane.to_windows(exe), TARGET, mode] + [str(a) for a in more]
+        r = self.lane.run(rig.win32_exe("fsfloor.exe"), args, timeout=600)
         if r.returncode != 0:
-            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip()
+            return None, "fsfloor failed: %s" % r.stderr.decode(errors="replace").strip(), None
         summary = dict(kv.split("=") for kv in r.stdout.decode().split()[1:])
-        return float(summary["ms"]), None
+        return float(summary["ms"]), None, {k: float(v) for k, v in summary.items()}
 
     def nsis(self, exe, manifest):
         ui = self.ui
@@ -528,6 +672,19 @@ class Bench:
         # Its times are checked to the 2 seconds that it keeps.
         problem = check_files(self.target, manifest, time_slack_ns=2000000000)
         return ended["clock"] - started["clock"], problem
+
+    def silent(self, exe, manifest):
+        """A full update with /S, as a launcher runs it. Returns (ms, problem, phases): ms is the
+        driver's clock from just before the process's start to its end; phases is the Updater's
+        phase log."""
+        ui = self.ui
+        started = ui.launch_timed(exe, cwd=os.path.dirname(exe), args="/S")
+        ended = ui.wait_timed(started["pid"], timeout=900000)
+        if ended["code"] != 0:
+            return None, "Updater /S ended with %d" % ended["code"], None
+        with open(self.phase_log) as f:
+            phases = {p: float(ms) for p, ms, _ in (line.split() for line in f)}
+        return ended["clock"] - started["clock"], check_files(self.target, manifest), phases
 
     def updater(self, exe, manifest, check=True):
         """A full update through the windows. Returns (ms, problem, phases, peak): ms is the
@@ -640,22 +797,47 @@ CONTENDERS = [
     ("nsis_crc_fresh", "peer: NSIS, CRC on, fresh folder", "nsis_crc fresh"),
     ("nsis_nocrc_fresh", "peer: NSIS, CRC off, fresh folder", "nsis_nocrc fresh"),
     ("upd_fresh", "Updater, fresh folder", "updater fresh"),
+    ("sil_fresh", "Updater /S, fresh folder", "updater silent fresh"),
     ("nsis_crc_same", "peer: NSIS, CRC on, over same copy", "nsis_crc over same copy"),
     ("upd_same", "Updater, over same copy", "updater over same copy"),
+    ("sil_same", "Updater /S, over same copy", "updater silent over same copy"),
     ("nsis_crc_older", "peer: NSIS, CRC on, over older version", "nsis_crc over older version"),
     ("upd_older", "Updater, over older version", "updater over older version"),
+    ("sil_older", "Updater /S, over older version", "updater silent over older version"),
     ("floor_fresh", "file-system floor, fresh folder", "floor fresh"),
+    ("floor_mt_fresh", "the same on the Updater's file threads", "floor threads fresh"),
     ("floor_older", "file-system floor, over older, undoable", "floor over older version"),
+    ("floor_mt_older", "the same on the Updater's file threads", "floor threads over older version"),
     ("floor_inplace", "file-system floor, over older, in place", "floor in place over older version"),
 ]
 COMPARED = [("cmp_" + case, "other stub, " + text, "other " + text) for case, text in CASES.items()]
 
 # fsfloor's mode for each floor contender, and the floor that (limit + floor) takes for a case.
-FLOOR_MODES = {"floor_fresh": "fresh", "floor_older": "over", "floor_inplace": "inplace"}
+FLOOR_MODES = {"floor_fresh": ("fresh",), "floor_mt_fresh": ("fresh", "threads"), "floor_older": ("over",),
+               "floor_mt_older": ("over", "threads"), "floor_inplace": ("inplace",)}
 FLOOR_OF_CASE = {"fresh": "floor_fresh", "older": "floor_older"}
+THREADED_FLOOR_OF_CASE = {"fresh": "floor_mt_fresh", "older": "floor_mt_older"}
 
-# Each case's target for peer / Updater, and the limit's for a fresh folder.
-PEER_TARGETS = {"fresh": 2.5, "same": 5, "older": 2}
+
+def file_threads():
+    """The Updater's number of file threads, as its source sets it."""
+    with open(os.path.join(ROOT, "payload", "filework.h")) as f:
+        found = re.search(r"FILE_THREADS\s*=\s*(\d+)", f.read())
+    if not found:
+        raise SystemExit("bench: no FILE_THREADS in payload/filework.h")
+    return int(found.group(1))
+
+
+def floor_args(key):
+    """fsfloor's mode and further arguments for a floor contender."""
+    mode, *more = FLOOR_MODES[key]
+    return mode, [file_threads()] if more else []
+
+# Each case's target for peer / Updater: to the Progress window closed, to the process's end
+# (attended), and with /S (process start to end); the limit's for a fresh folder.
+PEER_TARGETS = {"fresh": 2.5, "same": 5, "older": 2.5}
+END_TARGETS = {"older": 2}
+SILENT_TARGETS = {"fresh": 2.5, "same": 5, "older": 2}
 LIMIT_TARGET = 0.75
 
 
@@ -672,12 +854,19 @@ def ratio_table(keys):
         table.append(("nsis_crc/updater " + text, ("nsis_crc_" + case,), (upd,), PEER_TARGETS[case]))
         if case == "fresh":
             table.append(("nsis_nocrc/updater fresh", ("nsis_nocrc_fresh",), (upd,), None))
-        table.append(("nsis_crc/updater %s, process end" % text, ("nsis_crc_" + case,), ("end:" + upd,), None))
+        table.append(("nsis_crc/updater %s, process end" % text, ("nsis_crc_" + case,), ("end:" + upd,),
+                      END_TARGETS.get(case)))
+        table.append(("nsis_crc/updater silent " + text, ("nsis_crc_" + case,), ("sil_" + case,),
+                      SILENT_TARGETS[case]))
         table.append(("limit/updater " + text, ("limit",), (upd,), LIMIT_TARGET if case == "fresh" else None))
         floor = FLOOR_OF_CASE.get(case)
         if floor:
             table.append(("(limit+floor)/updater " + text, ("limit", floor), (upd,), None))
             table.append(("limit/(limit+floor) " + text, ("limit",), ("limit", floor), None))
+        floor = THREADED_FLOOR_OF_CASE.get(case)
+        if floor:
+            table.append(("floor threads/updater " + text, (floor,), (upd,), None))
+            table.append(("(limit+floor threads)/updater " + text, ("limit", floor), (upd,), None))
         table.append(("other/updater " + text, ("cmp_" + case,), (upd,), None))
     return [r for r in table if set(r[1] + r[2]) <= keys]
 
@@ -691,7 +880,8 @@ def section_update(say, bench, t):
     results = {k: [] for k, _, _ in contenders}
     updaters = [k for k, _, _ in contenders if k[:4] in ("upd_", "cmp_")]
     results.update({"end:" + k: [] for k in updaters})
-    rows, phases, peaks, extra = [], {k: [] for k in updaters}, [], {"crc_ms": [], "read_ms": []}
+    silents = [k for k, _, _ in contenders if k.startswith("sil_")]
+    rows, phases, peaks, extra = [], {k: [] for k in updaters + silents}, [], {"crc_ms": [], "read_ms": []}
     for rnd in range(t.rounds):
         print("%s round %d/%d (load %s)" % (t.name, rnd + 1, t.rounds, loadavg()), flush=True)
         row = {}
@@ -705,9 +895,13 @@ def section_update(say, bench, t):
                 for k in extra if more else ():
                     extra[k].append(more[k])
             elif key in FLOOR_MODES:
-                ms, problem = bench.floor(t.exe, FLOOR_MODES[key])
+                ms, problem = bench.floor(t.exe, *floor_args(key))
             elif key.startswith("nsis"):
                 ms, problem = bench.nsis(t.nsis_nocrc if "nocrc" in key else t.nsis_crc, t.manifest)
+            elif key in silents:
+                ms, problem, ph = bench.silent(t.exe, t.manifest)
+                if ph and not problem:
+                    phases[key].append(ph)
             else:
                 ms, problem, ph, peak = bench.updater(t.compare if key.startswith("cmp") else t.exe, t.manifest)
                 if ph and not problem:
@@ -747,12 +941,14 @@ def section_update(say, bench, t):
     say("  Updater: its own phase log, from the confirmation to the Progress window closed (what a")
     say("    person waits for); 'to the process end': the driver's clock from its answer to the")
     say("    confirmation to the process's end, the dialogs after the update answered at once")
-    say("  peer: process start to end, inside the prefix (the driver's clock)")
+    say("  Updater /S and the peer: process start to end, inside the prefix (the driver's clock), as a")
+    say("    launcher waits for them")
     say("  over same copy: the installed tree is the new one (bytes and times); over older version:")
     say("    the same names, every file with other bytes and an earlier time, some with other sizes")
     say("  floor: the same folders and files made with the same sizes and times, zeros written and")
     say("    nothing inflated (fsfloor.exe); 'undoable' moves each old file aside first and deletes it")
-    say("    at the end, 'in place' truncates and overwrites it")
+    say("    at the end, 'in place' truncates and overwrites it; 'file threads': the files shared by")
+    say("    %d threads as the Updater's file threads share them, the folders made first" % file_threads())
 
     say()
     say("Per-round ratios (time / time), median [min .. max]")
@@ -769,17 +965,63 @@ def section_update(say, bench, t):
     say()
     say("Where the Updater's time goes, median ms of its phase log ('end': to the process end)")
     columns = list(next((ph for k in updaters for ph in phases[k]), {}))
+    columns += [p for p in next((ph for k in silents for ph in phases[k]), {}) if p not in columns]
     say("  %-12s" % "" + "".join("%9s" % p for p in columns))
     phase_medians = {}
-    for key in updaters:
+    for key in updaters + silents:
         if phases[key]:
-            label = key[4:] if key.startswith("upd") else "other " + key[4:]
+            label = {"upd": "", "cmp": "other ", "sil": "/S "}[key[:3]] + key[4:]
             medians = {p: med([ph[p] for ph in phases[key] if p in ph]) for p in columns}
-            say("  %-12s" % label + "".join("%9.0f" % medians[p] for p in columns))
+            say("  %-12s" % label + "".join("%9.0f" % medians[p] if medians[p] == medians[p] else "%9s" % "-"
+                                           for p in columns))
             phase_medians[next(c[2] for c in contenders if c[0] == key)] = medians
     say.data.update({"rounds": t.rounds, "contenders": named, "ratios": ratios, "phases": phase_medians,
                      "limit_extra_ms": {k: med(v) if v else None for k, v in extra.items()}})
     return peaks
+
+
+# The limits that the keeping sweep tries: an installed file of at most this many bytes keeps
+# its old bytes in a backup file and is overwritten in place; a larger one is moved aside.
+KEEP_LIMITS = [0, 16 * KiB, 64 * KiB, 256 * KiB, MiB, 4 * MiB, 16 * MiB, 1 << 40]
+
+
+def section_threshold(say, bench, t):
+    """Where keeping old bytes in a backup file stops paying against moving the file aside: the
+    file-system floor over the older version on the Updater's file threads, for each limit."""
+    threads = file_threads()
+    runs = {limit: [] for limit in KEEP_LIMITS}
+    splits = {limit: [] for limit in KEEP_LIMITS}
+    for rnd in range(t.rounds):
+        print("%s keeping sweep, round %d/%d (load %s)" % (t.name, rnd + 1, t.rounds, loadavg()), flush=True)
+        for limit in KEEP_LIMITS:
+            bench.prepare_target(t.older)
+            ms, problem, split = bench.floor_split(t.exe, "keep", (threads, limit))
+            if problem:
+                say.failures.append("%s, keeping sweep, limit %d: %s" % (t.name, limit, problem))
+                continue
+            runs[limit].append(ms)
+            splits[limit].append(split)
+            print("  limit %10d: %9.1f ms" % (limit, ms), flush=True)
+    say()
+    say("Keeping old bytes: the file-system floor over the older version on %d file threads, %d rounds"
+        % (threads, t.rounds))
+    say("  an installed file of at most the limit keeps its old bytes in a backup file (flushed once) and")
+    say("  is overwritten in place; a larger one is moved aside and its kept copy deleted at the end")
+    say("  %-10s %9s %18s %8s %8s %8s %8s %9s" % ("limit", "median ms", "min .. max", "copy", "delete", "copied",
+                                                 "moved", "MB kept"))
+    table = {}
+    for limit in KEEP_LIMITS:
+        v = runs[limit]
+        if not v:
+            continue
+        m = {k: med([sp[k] for sp in splits[limit]]) for k in ("copy", "delete", "copied", "moved")}
+        kept_mb = sum(s["size"] for s in t.older_manifest.values() if s["size"] <= limit) / 1e6
+        name = "all" if limit >= 1 << 40 else "%d KiB" % (limit // KiB) if limit < MiB else "%d MiB" % (limit // MiB)
+        say("  %-10s %9.0f %18s %8.0f %8.0f %8.0f %8.0f %9.1f" % (name, med(v), "%.0f .. %.0f" % (min(v), max(v)),
+                                                               m["copy"], m["delete"], m["copied"], m["moved"],
+                                                               kept_mb))
+        table[name] = dict(m, median_ms=med(v), runs_ms=v, limit=limit, kept_mb=kept_mb)
+    say.data["keeping_sweep"] = table
 
 
 def section_startup(say, bench, t, small, rounds, large_peaks):
@@ -844,6 +1086,83 @@ def section_startup(say, bench, t, small, rounds, large_peaks):
         "target: within 1.5 MB of the do-nothing program)")
 
 
+class PatchPair:
+    """The patch case of a tree: its 1.0 and 1.1, the full Updater of 1.1 and the patch."""
+
+    def __init__(self, t):
+        self.name = t.name
+        self.base_root, self.base, self.tree, self.manifest = generate_patch_pair(t)
+        self.folder = os.path.join(t.folder, "patch")
+        os.makedirs(self.folder, exist_ok=True)
+        self.digest = tree_digest(self.manifest)
+        removed = sorted(set(self.base) - set(self.manifest))
+        # The full Updater removes what 1.1 no longer has as a publisher does today: by hand, in
+        # its deletion list; the patch finds those itself.
+        self.full_src = pack_source(self, INSTALL_ENV.replace("insttscr.rct\n", "insttscr.rct\n" + "".join(
+            n + "\n" for n in removed)))
+        self.full_exe = os.path.join(self.folder, "full.exe")
+        self.patch_folder = os.path.join(self.folder, "delta")
+        os.makedirs(self.patch_folder, exist_ok=True)
+        self.patch_src = pack_source(self.as_patch_source())
+        self.patch_exe = os.path.join(self.folder, "patch.exe")
+        self.removed = removed
+
+    def as_patch_source(self):
+        other = PatchPair.__new__(PatchPair)
+        other.folder, other.tree, other.digest = self.patch_folder, self.tree, self.digest
+        return other
+
+
+def section_patch(say, bench, t, rounds):
+    """A patch of the tree's 1.1 against its 1.0 beside the full Updater of 1.1: sizes, build
+    times, and the update over 1.0 with /S, each checked against 1.1."""
+    started = time.monotonic()
+    p = PatchPair(t)
+    print("  the patch case's versions ready in %.1f s" % (time.monotonic() - started), flush=True)
+    cores = os.cpu_count() or 1
+    say()
+    say("Patch: %s 1.0 (the tree and a %d MB archive-like file) to 1.1: %d of %d small files changed, "
+        "%d added, %d removed, about 1%% of the archive's bytes changed (inserts shift the rest)"
+        % (t.name, ARCHIVE_SIZE // MiB,
+           sum(1 for n in p.manifest if n in p.base and p.base[n]["sha1"] != p.manifest[n]["sha1"]) - 1,
+           sum(1 for m in p.base.values() if m["size"] <= SMALL_LIMIT), len(set(p.manifest) - set(p.base)),
+           len(p.removed)))
+    full_ms = run_pack(p.full_src, p.full_exe, cores)
+    stub = os.path.getsize(rig.win32_exe("updater.exe"))
+    full = os.path.getsize(p.full_exe) - stub
+    say("  full Updater of 1.1: payload %.1f MB, built in %.0f ms (-j %d)" % (full / 1e6, full_ms, cores))
+    say.data["patch"] = {"full_payload_bytes": full, "full_build_ms": full_ms}
+    if not pack_has_base():
+        say("  this pack has no --base: the patch is left out")
+        return
+    patch_ms = run_pack(p.patch_src, p.patch_exe, cores, base=p.base_root)
+    patch = os.path.getsize(p.patch_exe) - stub
+    say("  patch against 1.0:   payload %.2f MB = %.2f%% of the full one (target <= 3%%), built in %.0f ms (-j %d)"
+        % (patch / 1e6, 100.0 * patch / full, patch_ms, cores))
+    diff = subprocess.run([rig.native_exe("pack"), "diff", p.base_root, p.patch_src], capture_output=True, text=True)
+    for line in diff.stdout.splitlines():
+        if "archive.pak" in line:
+            say("  pack diff: " + line.strip())
+    runs = {"full": [], "patch": []}
+    for rnd in range(rounds):
+        print("%s patch round %d/%d (load %s)" % (t.name, rnd + 1, rounds, loadavg()), flush=True)
+        for key, exe in (("full", p.full_exe), ("patch", p.patch_exe)):
+            bench.prepare_target(p.base_root)
+            ms, problem, _ = bench.silent(exe, p.manifest)
+            if problem:
+                say.failures.append("%s, patch round %d, %s: %s" % (t.name, rnd + 1, key, problem))
+                print("  %-6s FAILED: %s" % (key, problem), flush=True)
+                continue
+            runs[key].append(ms)
+            print("  %-6s %9.1f ms" % (key, ms), flush=True)
+    ratios = [f / q for f, q in zip(runs["full"], runs["patch"])]
+    say("  update over 1.0 with /S, %d rounds alternating, checked against 1.1: full %.0f ms, patch %.0f ms; "
+        "full/patch %s (target > 1)" % (rounds, med(runs["full"]), med(runs["patch"]), spread(ratios)))
+    say.data["patch"].update({"patch_payload_bytes": patch, "patch_build_ms": patch_ms,
+                              "patch/full size": patch / full, "full_apply_ms": runs["full"],
+                              "patch_apply_ms": runs["patch"], "full/patch apply": med(ratios) if ratios else None})
+
+
 class Tree:
     """A payload: its tree, manifest, older version, Updater and peers. A generated tree by name,
     or a folder as it is (with its older version, if any)."""
@@ -852,6 +1171,7 @@ class Tree:
         self.name = name
         if folder:
             self.folder, self.tree, self.older = os.path.join(OUT, "tree-" + name), folder, older
+            self.older_given = older is not None
             os.makedirs(self.folder, exist_ok=True)
             print("  reading %s" % folder, flush=True)
             self.manifest = scan_tree(folder)
@@ -861,6 +1181,7 @@ class Tree:
         else:
             self.folder, self.tree, self.manifest = generate_tree(name)
             self.older = None  # made when the update table needs it
+            self.older_given = False
             self.digest = manifest_digest[name]
         self.total_bytes = sum(m["size"] for m in self.manifest.values())
         self.src = pack_source(self)
@@ -901,8 +1222,12 @@ def main():
     parser.add_argument("--old", metavar="DIR",
                         help="with --tree: its older version, installed before the update 'over "
                              "older version' (without it that case is left out)")
+    parser.add_argument("--trees", help="comma list of the generated trees to measure (default "
+                        "large,smallfiles)")
     parser.add_argument("--rounds", type=int, help="rounds of the update table (default 7, quick 2)")
-    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup")
+    parser.add_argument("--only", help="comma list of sections to run: pack,update,startup (the default), "
+                        "threshold (where keeping old bytes in a backup file stops paying), patch (a patch of a 1.1 "
+                        "against its 1.0: sizes, build and update times)")
     parser.add_argument("--contenders", help="comma list of the update table's contenders to run (default "
                         "all): %s; for developing, as ratios need the limit and the peer"
                         % ",".join(k for k, _, _ in CONTENDERS))
@@ -917,7 +1242,7 @@ def main():
         if folder and not os.path.isdir(folder):
             parser.error("no folder %s" % folder)
     rounds = args.rounds or (2 if args.quick else 7)
-    sections = set((args.only or "pack,update,startup").split(","))
+    sections = set((args.only or "pack,update,startup,patch").split(","))
 
     os.makedirs(OUT, exist_ok=True)
     print("Preparing the payloads in %s" % OUT, flush=True)
@@ -926,7 +1251,10 @@ def main():
     elif args.quick:
         trees = [Tree("quick")]
     else:
-        trees = [Tree(name) for name in (("large", "smallfiles") if sections - {"startup"} else ("large",))]
+        names = args.trees.split(",") if args.trees else ["large", "smallfiles"]
+        if args.trees and set(names) - {"large", "smallfiles", "quick"}:
+            parser.error("--trees: large, smallfiles or quick")
+        trees = [Tree(name) for name in (names if sections - {"startup"} else names[:1])]
     small = Tree("small")
     for t in trees:
         t.rounds = rounds
@@ -958,8 +1286,10 @@ def main():
             wanted = t.contenders or {"nsis"}
             if any(k.startswith("nsis") for k in wanted):
                 t.nsis_crc, t.nsis_nocrc = build_nsis(t, "on"), build_nsis(t, "off")
-            if not args.tree:
-                t.older = generate_older(t.folder, t.name, t.manifest)
+        if sections & {"update", "threshold"} and not args.tree:
+            t.older = generate_older(t.folder, t.name, t.manifest)
+        if t.older:
+            t.older_manifest = older_manifest(t)
     run_pack(small.src, small.exe, None)
     if args.compare:
         small.compare = os.path.join(small.folder, "compare.exe")
@@ -978,6 +1308,10 @@ def main():
             if "update" in sections:
                 bench.limit(t.exe, t.manifest)
                 peaks = section_update(t.report, bench, t)
+            if "threshold" in sections and t.older:
+                section_threshold(t.report, bench, t)
+            if "patch" in sections and not args.tree:
+                section_patch(t.report, bench, t, 1 if args.quick else 3)
             if "startup" in sections and t is trees[0]:
                 section_startup(t.report, bench, t, small, 3 if args.quick else 7, peaks)
     finally:
