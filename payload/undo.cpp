@@ -7,13 +7,30 @@
 #include "base/path.h"
 #include "payload/journal.h"
 
-// Whether path lies inside folder (equal to it only when mayBeFolder): every line of a journal
-// names a path that the update composed from its Install folder, and one that does not (a
-// damaged or planted journal) is never acted on.
+// Whether the first length bytes of a and b name the same thing to the file system: ASCII
+// letters in either case, a double-byte character byte for byte.
+static int SameSpelling(const char *a, const char *b, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (IsPathLeadByte(x) && i + 1 < length) {
+            if (x != y || a[i + 1] != b[i + 1])
+                return 0;
+            i++;
+        } else if (x != y && !(x >= 'A' && x <= 'Z' && y == x + 32) && !(x >= 'a' && x <= 'z' && y == x - 32)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Whether path lies inside folder (equal to it only when mayBeFolder), in any letter case: every
+// line of a journal names a path that the update composed from its Install folder, and one that
+// does not (a damaged or planted journal) is never acted on.
 static int IsInside(const char *folder, const char *path, int mayBeFolder)
 {
     size_t length = strlen(folder);
-    if (strncmp(path, folder, length) != 0)
+    if (strlen(path) < length || !SameSpelling(path, folder, length))
         return 0;
     if (path[length] == '\0')
         return mayBeFolder;
@@ -117,7 +134,8 @@ static int PutBack(const FileOps *ops, const char *path, const char *kept)
 static int NotMadeAt(const UndoWalk *walk, const char *path)
 {
     for (int i = 0; i < walk->count && walk->notMade; i++)
-        if (walk->lines[i].step == JOURNAL_NOT_MADE && strcmp(walk->lines[i].path, path) == 0)
+        if (walk->lines[i].step == JOURNAL_NOT_MADE && strlen(walk->lines[i].path) == strlen(path) &&
+            SameSpelling(walk->lines[i].path, path, strlen(path)))
             return 1;
     return 0;
 }
