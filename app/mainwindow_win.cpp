@@ -12,6 +12,7 @@
 #include "ui/rct_win.h"
 #include "ui/surface.h"
 #include "update/launch.h"
+#include "update/namecheck.h"
 #include "update/run.h"
 
 enum { ROLE_NONE = 0, ROLE_UPDATE = 1, ROLE_DIRECTX = 2, ROLE_EXIT = 3, ROLE_README = 5 };
@@ -113,7 +114,11 @@ static void Command(HWND window, WPARAM wParam)
             break;
         case ROLE_README:
             GetSettingString("INSTREADMEFL", g_readmeText, sizeof g_readmeText, "readme.txt");
-            OpenDocument(g_readmeText);
+            // The shell would be handed another name, and answer with its own "not found".
+            if (IsNameFaithful(g_readmeText))
+                OpenDocument(g_readmeText);
+            else
+                ShowUnopenableName(g_readmeText);
             break;
         }
     }

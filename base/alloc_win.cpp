@@ -15,7 +15,7 @@ static void ShowOutOfMemory(const char *text)
 }
 
 // The message says that the work is broken off, so the run ends in an orderly way after it.
-static void ReportOutOfMemory(void)
+[[noreturn]] static void ReportOutOfMemory(void)
 {
     static const char kText[] = "メモリ容量が不足しています。処理を中断します。";
     LogProgramText("%s", kText);

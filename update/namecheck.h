@@ -13,4 +13,9 @@ const char *FirstUnfaithfulName(void);
 // The fatal stop for such a name: a notice box in Japanese and English that names it and the
 // system setting to change, the Work folder removed, exit code -1 (unattended: OUTCOME_REFUSED).
 // Nothing has been written.
-void StopForUnfaithfulName(const char *name);
+[[noreturn]] void StopForUnfaithfulName(const char *name);
+
+// The notice for a file of the package that the system cannot open by its name (the readme on
+// a system whose code page reads a byte of its name as a separator): the same advice in Japanese
+// and English. The program goes on.
+void ShowUnopenableName(const char *name);

@@ -74,17 +74,26 @@ const char *FirstUnfaithfulName(void)
     return UnfaithfulEntry() || UnfaithfulSetting() || UnfaithfulLine() ? g_name : NULL;
 }
 
-void StopForUnfaithfulName(const char *name)
+// What a user can do about such a name, in both languages.
+static const char kAdvice[] = "コントロール パネルの「地域」で「Unicode 対応ではないプログラムの言語」を日本語にしてから、"
+                              "もう一度実行してください。";
+static const char kAdviceEnglish[] = "In Control Panel, Region, set \"Language for non-Unicode programs\" to Japanese, "
+                                     "then run the update again.";
+
+[[noreturn]] void StopForUnfaithfulName(const char *name)
 {
     ShowNoticeBox("[%s] という名前は、この Windows の設定では正しく書き込めないため、"
-                  "アップデートを中止しました。何も変更していません。\n"
-                  "コントロール パネルの「地域」で「Unicode 対応ではないプログラムの言語」を日本語にしてから、"
-                  "もう一度実行してください。\n\n"
+                  "アップデートを中止しました。何も変更していません。\n%s\n\n"
                   "The name [%s] cannot be written faithfully with this Windows setting, so the update "
-                  "has stopped. Nothing was changed.\n"
-                  "In Control Panel, Region, set \"Language for non-Unicode programs\" to Japanese, "
-                  "then run the update again.",
-                  name, name);
+                  "has stopped. Nothing was changed.\n%s",
+                  name, kAdvice, name, kAdviceEnglish);
     RemoveWorkFolder();
     EndRun(OUTCOME_REFUSED, -1);
+}
+
+void ShowUnopenableName(const char *name)
+{
+    ShowNoticeBox("[%s] という名前は、この Windows の設定では正しく開けません。\n%s\n\n"
+                  "The name [%s] cannot be opened faithfully with this Windows setting.\n%s",
+                  name, kAdvice, name, kAdviceEnglish);
 }

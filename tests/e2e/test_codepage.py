@@ -56,6 +56,13 @@ BILINGUAL = ("[%s] という名前は、この Windows の設定では正しく�
 
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
 
+README_NAME = ("[%s] という名前は、この Windows の設定では正しく開けません。\n"
+               "コントロール パネルの「地域」で「Unicode 対応ではないプログラムの言語」を日本語にしてから、"
+               "もう一度実行してください。\n\n"
+               "The name [%s] cannot be opened faithfully with this Windows setting.\n"
+               "In Control Panel, Region, set \"Language for non-Unicode programs\" to Japanese, "
+               "then run the update again.")
+
 
 def as_system(name):
     """What code page 1252 reads in a Shift-JIS name's bytes: the name a plain ANSI program there
@@ -178,6 +185,17 @@ class WesternWindows(UpdaterCase):
         self.assertIn("書き込み: " + logged(HELD), lines)
         self.assertIn("フォルダ作成: " + logged("データ\\"), lines)
         self.assertIn("書き込み: %s\\game.exe" % INSTALL, lines)  # one spelling where both read alike
+
+    def test_readme_button_names_a_readme_the_system_cannot_open(self):
+        readme = "ソナタの説明.txt"  # ソ's 0x5C: a folder break to code page 1252
+        env = dict(KEYS, INSTREADMEFL=readme)
+        _, exe = self.prepare(dict(PAYLOAD, **{"install.env": package.environment(env), readme: "説明\r\n"}))
+        run = self.start(exe, TITLE)
+        run.press("お読みください")
+        box = run.box(README_NAME % (readme, readme), [rig.IDOK])
+        self.assertEqual(self.ui.clipboard_unicode(), box["text"])
+        self.ui.answer(box, rig.IDOK)
+        run.close()
 
     def test_folder_dialog_and_browser_read_right(self):
         _, exe = self.prepare(PAYLOAD)

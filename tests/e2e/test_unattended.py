@@ -8,6 +8,7 @@ remove named with the cause), and /? and an unwritable log in an interactive run
 import codecs
 import os
 import re
+import time
 import unittest
 
 import package
@@ -339,8 +340,10 @@ class Unattended(UpdaterCase):
         holder = self.launch(rig.win32_exe("holder.exe"), args='"%s"' % held)
         self.ui.find(caption="holder", pid=holder, timeout=20000)
         before = package.snapshot(self.linux(INSTALL))
+        started = time.monotonic()
         code, shown = self.run_unattended("/S /LOG=%s\\held.log" % LOGS, timeout=180000)
         self.assertEqual((code, shown), (3, []))
+        self.assertGreater(time.monotonic() - started, 55)  # a minute of retries, not a few
         self.assertEqual(package.snapshot(self.linux(INSTALL)), before)
         lines = self.read_log("held.log")
         self.assertIn("60 秒待ちましたが解消しません → キャンセル", lines)

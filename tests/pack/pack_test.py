@@ -108,6 +108,15 @@ insttscr.rct
 """
 
 
+# make_tree's 表示.txt holds 表 (95 5C) on purpose: a build of the tree prints this note and
+# nothing else.
+NAME_NOTE = '表示.txt: note: "表示.txt" holds "表", whose second byte reads as "\\"'
+
+
+def without_name_note(text):
+    return "".join(line for line in text.splitlines(True) if NAME_NOTE not in line)
+
+
 def make_tree(root, source):
     """A package: Japanese names, a folder tree, an empty file, a file of several 128 KiB blocks,
     a text file inside a folder, and exact times."""
@@ -267,7 +276,13 @@ def group_lint(a, work):
     # A package folder: its files, names and title image.
     pkg = os.path.join(work, "pkg")
     env = ENV.replace("INSTTO\t\tTestGame", "INSTTO\t\t" + "G" * 100)
+    # Names that only Windows set to Japanese carries: ソ and 能 end in 0x5C, ポ in 0x7C.
+    env = env.replace("REG_LOCAL\tTestGame", "REG_LOCAL\tソフト").replace(
+        "insttscr.rct\n-", "insttscr.rct\nsave\\ポイント.tmp\n-\n[reg]\n\"能力\"=\"1\"\n\"Plain\"=\"2\"\n-")
     write(os.path.join(pkg, "install.env"), env)
+    write(os.path.join(pkg, "ソナタ.txt"), b"x")
+    write(os.path.join(pkg, "能力", "ポイント.dat"), b"x")
+    write(os.path.join(pkg, "表紙", "plain.dat"), b"x")
     write(os.path.join(pkg, "docs", "manual.txt"), b"x")
     write(os.path.join(pkg, "\U0001F600.dat"), b"x")
     write(os.path.join(pkg, "a" * 200, "b" * 60 + ".dat"), b"x")
@@ -283,6 +298,15 @@ def group_lint(a, work):
         ("a" * 200, 0, "warning", "the path is 328 bytes: the Updater stops at paths over 259 bytes"),
         ("c" * 130 + ".dat", 0, "warning", "the path is 266 bytes"),
         ("insttscr.rct", 0, "warning", "the title image is 16 x 16 pixels"),
+        ("install.env", 4, "note", 'REG_LOCAL "ソフト" holds "ソ", whose second byte reads as "\\" on Windows '
+                                   'set to a language other than Japanese: the Updater refuses the update there'),
+        ("install.env", 16, "note", '[delfiles_afterinst] entry "save\\ポイント.tmp" holds "ポ", whose second '
+                                    'byte reads as "|"'),
+        ("install.env", 19, "note", '[reg] value name "能力" holds "能"'),
+        ("ソナタ.txt", 0, "note", '"ソナタ.txt" holds "ソ"'),
+        ("能力", 0, "note", '"能力" holds "能"'),  # the folder, not each file in it
+        ("ポイント.dat", 0, "note", '"ポイント.dat" holds "ポ"'),
+        ("表紙", 0, "note", '"表紙" holds "表"'),
     ]
     match_rows(parse_findings(out), rows, "lint folder")
     check(code == 1, "lint folder exit code", out + err)
@@ -308,7 +332,8 @@ def group_build(a, work):
     for jobs in ("1", "2", "8"):
         out = os.path.join(work, "out-j%s.exe" % jobs)
         code, so, se = run([a.pack, "build", "-j", jobs, "-o", out, stub, tree])
-        check(code == 0 and so == "" and se == "", "build -j%s succeeds silently" % jobs, so + se)
+        check(code == 0 and NAME_NOTE in so + se and without_name_note(so + se) == "",
+              "build -j%s succeeds with the name note alone" % jobs, so + se)
         with open(out, "rb") as f:
             outputs[jobs] = f.read()
     check(outputs["1"] == outputs["2"] == outputs["8"], "-j1, -j2 and -j8 give the same bytes")
@@ -797,7 +822,7 @@ def group_sign(a, work):
     signed = os.path.join(work, "signed.exe")
     code, so, se = run([a.pack, "build", "-o", signed, "--sign-cert", os.path.join(work, "sign.pem"),
                         "--sign-key", os.path.join(work, "sign.key"), "--sign-pass", "secret word", a.stub, tree])
-    check(code == 0 and so == "" and se == "", "build --sign-cert signs silently", so + se)
+    check(code == 0 and without_name_note(so + se) == "", "build --sign-cert signs silently", so + se)
     check(osslverify(signed) == 0, "osslsigncode verifies the signed Updater with the CA")
     code, so, se = run([a.pack, "verify", signed])
     check(code == 0 and "integrity record matches" in so and "signed" in so, "pack verify reads the signed Updater", so + se)
@@ -834,7 +859,8 @@ def group_sign(a, work):
     for options, cause in failures:
         code, text = run_on_terminal([a.pack, "build", "-o", out] + options + [a.stub, tree])
         # What stays on the terminal: the progress bar is drawn and wiped with carriage returns.
-        lines = [l for l in text.replace("\r", "\n").splitlines() if l.strip() and not l.startswith("pack: [")]
+        lines = [l for l in without_name_note(text.replace("\r", "\n")).splitlines()
+                 if l.strip() and not l.startswith("pack: [")]
         log = lines[-1].split(" is in ")[-1] if lines and " is in " in lines[-1] else None
         what = "signing with %s" % " ".join(os.path.basename(o) for o in options[1::2])
         check(code == 1 and len(lines) <= 2 and cause in lines[0] and "Enter PEM" not in text,

@@ -18,6 +18,7 @@
 #include "tools/pack/titleimage.h"
 #include "ui/rct.h"
 #include "update/afterinstall.h"
+#include "update/linesyntax.h"
 
 namespace {
 
@@ -90,6 +91,32 @@ struct Lint {
 std::string Utf8(const std::string &sjis) { return ShiftJisToUtf8(sjis); }
 
 std::string Quote(const std::string &sjis) { return "\"" + Utf8(sjis) + "\""; }
+
+// The first double-byte character of a Shift-JIS name whose second byte is 0x5C or 0x7C: a
+// system with a single-byte code page reads that byte as \ or |, and the Updater refuses the
+// name there. Empty when there is none.
+std::string JapaneseOnlyCharacter(const std::string &name)
+{
+    for (size_t i = 0; i + 1 < name.size(); i++)
+        if (IsLeadByte((unsigned char)name[i])) {
+            unsigned char trail = (unsigned char)name[i + 1];
+            if (trail == 0x5C || trail == 0x7C)
+                return name.substr(i, 2);
+            i++;
+        }
+    return "";
+}
+
+// The note on a name that works only on Windows set to Japanese; empty for any other name.
+std::string JapaneseOnlyNote(const std::string &name)
+{
+    std::string c = JapaneseOnlyCharacter(name);
+    if (c.empty())
+        return "";
+    return Quote(name) + " holds " + Quote(c) + ", whose second byte reads as \"" + (c[1] == 0x5C ? "\\" : "|") +
+           "\" on Windows set to a language other than Japanese: the Updater refuses the update there; a name "
+           "without it works everywhere";
+}
 
 std::string Lower(const std::string &s)
 {
@@ -340,12 +367,17 @@ void CheckSectionLine(Lint *l, size_t i, std::map<int, int> *heads)
                                     "string values \"name\"=\"data\")");
         else if (separator == line)
             l->Env(n, LINT_WARNING, "[reg] line without a value name before \"=\": the Updater skips it");
+        char name[512];
+        if (separator && separator != line && RegLineName(line, name) == 0 && !JapaneseOnlyNote(name).empty())
+            l->Env(n, LINT_NOTE, "[reg] value name " + JapaneseOnlyNote(name));
     } else if (p.stateAfter == SECTION_DELFILES_AFTERINST) {
         if (FindText(line, " //") || FindText(line, "\t//"))
             l->Env(n, LINT_WARNING, "the \"//\" comment is part of the entry: the Updater looks for a file of that "
                                     "whole name");
         else if (!IsSafeRelativeEntry(line))
             l->Env(n, LINT_WARNING, "[delfiles_afterinst] entry that leaves the Install folder: the Updater skips it");
+        else if (!JapaneseOnlyNote(line).empty())
+            l->Env(n, LINT_NOTE, "[delfiles_afterinst] entry " + JapaneseOnlyNote(line));
     }
 }
 
@@ -401,6 +433,18 @@ bool TopLevelFileInPackage(const Lint *l, const std::string &sjisName)
 }
 
 // Checks of the settings taken together, as the Updater's readers use them.
+// The settings that become names of files, folders, keys or values on the user's system.
+void CheckSettingNames(Lint *l)
+{
+    static const char *const kNames[] = {"REG_GLOBAL", "REG_LOCAL", "CHKREG", "INI_FILE", "EXENAME",
+                                         "KEYFILE",    "INSTREADMEFL", "INSTFOL", "INSTTO"};
+    for (const char *key : kNames) {
+        const Setting *s = l->Get(key);
+        if (s && s->value[0] != '-' && !JapaneseOnlyNote(s->value).empty())
+            l->Env(s->line, LINT_NOTE, std::string(key) + " " + JapaneseOnlyNote(s->value));
+    }
+}
+
 void CheckSettings(Lint *l)
 {
     static const struct {
@@ -514,6 +558,12 @@ void CheckPackage(Lint *l)
                 continue;  // the marker entry that ends start-up's unpacking
             label.pop_back();
         }
+        // Each name once, on the entry that brings it: a folder's, not every file's in it.
+        std::string last = item.folder ? item.name.substr(0, item.name.size() - 1) : item.name;
+        const char *slash = FindLastChar(last.c_str(), '\\');
+        std::string note = JapaneseOnlyNote(slash ? std::string(slash + 1) : last);
+        if (!note.empty())
+            l->Add(label, 0, LINT_NOTE, note);
         std::string lower = Lower(item.name);
         env = env || lower == "install.env";
         image = image || lower == "insttscr.rct";
@@ -616,6 +666,7 @@ void RunLint(const LintInput &input, std::vector<LintFinding> *findings)
             CheckLines(&l);
             CheckSections(&l, open);
             CheckSettings(&l);
+            CheckSettingNames(&l);
         }
     }
     if (input.havePackage)
