@@ -72,6 +72,15 @@ class JapaneseLauncher(UpdaterCase):
 class WesternLauncher(JapaneseLauncher):
     codepage = 1252
 
+    def test_a_folder_that_the_code_page_cannot_spell_is_a_bad_command_line(self):
+        args = "/S /LOG=%s\\w.log /D=C:\\ゲーム" % LOGS
+        pid = self.launch(PROGRAM, line='"%s" %s' % (PROGRAM, args))
+        self.assertEqual(self.ui.watch(pid, 60000), (6, []))
+        self.assertEqual(self.log_lines("w.log")[1:], ["コマンドラインに誤りがあります: [%s]" % args,
+                                                       "終了 (終了コード 6)"])
+        self.assertEqual(package.snapshot(self.linux(INSTALL)),
+                         package.expected_tree({"game.exe": b"MZ old game"}))
+
 
 
 if __name__ == "__main__":
