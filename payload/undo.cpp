@@ -7,34 +7,39 @@
 #include "base/path.h"
 #include "payload/journal.h"
 
-// Whether the first length bytes of a and b name the same thing to the file system: ASCII
-// letters in either case, a double-byte character byte for byte.
-static int SameSpelling(const char *a, const char *b, size_t length)
+// One character of a path as the file system compares names: ASCII letters and the full-width
+// Latin letters of Shift-JIS (lead byte 0x82) without case, both slashes alike. Reads one or two
+// bytes at p (*size set); the value to compare.
+static unsigned FoldedChar(const char *p, size_t *size)
 {
-    for (size_t i = 0; i < length; i++) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (IsPathLeadByte(x) && i + 1 < length) {
-            if (x != y || a[i + 1] != b[i + 1])
-                return 0;
-            i++;
-        } else if (x != y && !(x >= 'A' && x <= 'Z' && y == x + 32) && !(x >= 'a' && x <= 'z' && y == x - 32)) {
-            return 0;
-        }
+    unsigned char c = (unsigned char)p[0];
+    if (IsPathLeadByte(c) && p[1]) {
+        *size = 2;
+        unsigned char t = (unsigned char)p[1];
+        if (c == 0x82 && t >= 0x81 && t <= 0x9A)
+            t = (unsigned char)(t - 0x21);  // full-width a-z as A-Z
+        return (unsigned)c << 8 | t;
     }
-    return 1;
+    *size = 1;
+    return c >= 'a' && c <= 'z' ? c - 32u : c == '/' ? '\\' : c;
 }
 
-// Whether path lies inside folder (equal to it only when mayBeFolder), in any letter case: every
-// line of a journal names a path that the update composed from its Install folder, and one that
-// does not (a damaged or planted journal) is never acted on.
+// Whether path lies inside folder (equal to it only when mayBeFolder), the names compared as the
+// file system does: every line of a journal names a path that the update composed from its
+// Install folder, and one that does not (a damaged or planted journal) is never acted on.
 static int IsInside(const char *folder, const char *path, int mayBeFolder)
 {
-    size_t length = strlen(folder);
-    if (strlen(path) < length || !SameSpelling(path, folder, length))
-        return 0;
+    size_t length = 0, n = 0, m = 0;
+    while (folder[n]) {
+        size_t a, b;
+        if (!path[length] || FoldedChar(folder + n, &a) != FoldedChar(path + length, &b))
+            return 0;
+        n += a;
+        length += b;
+    }
     if (path[length] == '\0')
         return mayBeFolder;
-    if (path[length] != '\\' || path[length + 1] == '\0' || strchr(path + length, ':'))
+    if (FoldedChar(path + length, &m) != '\\' || path[length + 1] == '\0' || strchr(path + length, ':'))
         return 0;
     // No part that the system would read as "here" or "up" (any run of dots and blanks), no
     // empty part but after a last backslash. A backslash that is a trail byte only splits the
@@ -131,11 +136,24 @@ static int PutBack(const FileOps *ops, const char *path, const char *kept)
     return ops->rename(ops->context, kept, path, 1);
 }
 
+// Whether a and b name the same path to the file system.
+static int SamePath(const char *a, const char *b)
+{
+    for (size_t i = 0, j = 0;;) {
+        size_t m, n;
+        if (FoldedChar(a + i, &m) != FoldedChar(b + j, &n))
+            return 0;
+        if (!a[i])
+            return 1;
+        i += m;
+        j += n;
+    }
+}
+
 static int NotMadeAt(const UndoWalk *walk, const char *path)
 {
     for (int i = 0; i < walk->count && walk->notMade; i++)
-        if (walk->lines[i].step == JOURNAL_NOT_MADE && strlen(walk->lines[i].path) == strlen(path) &&
-            SameSpelling(walk->lines[i].path, path, strlen(path)))
+        if (walk->lines[i].step == JOURNAL_NOT_MADE && SamePath(walk->lines[i].path, path))
             return 1;
     return 0;
 }
