@@ -7,17 +7,39 @@
 #include "base/path.h"
 #include "payload/journal.h"
 
-// Whether path lies inside folder (equal to it only when mayBeFolder): every line of a journal
-// names a path that the update composed from its Install folder, and one that does not (a
-// damaged or planted journal) is never acted on.
+// One character of a path as the file system compares names: ASCII letters and the full-width
+// Latin letters of Shift-JIS (lead byte 0x82) without case, both slashes alike. Reads one or two
+// bytes at p (*size set); the value to compare.
+static unsigned FoldedChar(const char *p, size_t *size)
+{
+    unsigned char c = (unsigned char)p[0];
+    if (IsPathLeadByte(c) && p[1]) {
+        *size = 2;
+        unsigned char t = (unsigned char)p[1];
+        if (c == 0x82 && t >= 0x81 && t <= 0x9A)
+            t = (unsigned char)(t - 0x21);  // full-width a-z as A-Z
+        return (unsigned)c << 8 | t;
+    }
+    *size = 1;
+    return c >= 'a' && c <= 'z' ? c - 32u : c == '/' ? '\\' : c;
+}
+
+// Whether path lies inside folder (equal to it only when mayBeFolder), the names compared as the
+// file system does: every line of a journal names a path that the update composed from its
+// Install folder, and one that does not (a damaged or planted journal) is never acted on.
 static int IsInside(const char *folder, const char *path, int mayBeFolder)
 {
-    size_t length = strlen(folder);
-    if (strncmp(path, folder, length) != 0)
-        return 0;
+    size_t length = 0, n = 0, m = 0;
+    while (folder[n]) {
+        size_t a, b;
+        if (!path[length] || FoldedChar(folder + n, &a) != FoldedChar(path + length, &b))
+            return 0;
+        n += a;
+        length += b;
+    }
     if (path[length] == '\0')
         return mayBeFolder;
-    if (path[length] != '\\' || path[length + 1] == '\0' || strchr(path + length, ':'))
+    if (FoldedChar(path + length, &m) != '\\' || path[length + 1] == '\0' || strchr(path + length, ':'))
         return 0;
     // No part that the system would read as "here" or "up" (any run of dots and blanks), no
     // empty part but after a last backslash. A backslash that is a trail byte only splits the
