@@ -140,7 +140,8 @@ class Undo(Holding):
         self.assertEqual(after.pop("data\\zz_new.dat", None), package.File(b"the user's own file", mtime, False))
         self.assertEqual(after, self.before)
         # The failure names the file and why it could not be written.
-        self.assertIn(self.NEW_AFTER, box["text"])
+        self.assertEqual(box["text"], "ファイル[%s]に書き込めませんでした。\n同じ名前のファイルが後から作られました。"
+                         % self.NEW_AFTER)
 
 
 class RecoveryMeetsAHeldFile(Holding):
