@@ -15,11 +15,26 @@
 //   u16  N        name length, terminating zero included; 0 is the end marker
 //   N    name     Shift-JIS path relative to the destination, backslash-separated, NUL-ended
 //   u32  size     uncompressed size; 0xFFFFFFFF marks a folder entry, which ends here
-//   u32  Z        compressed size, below 2^31
+//   u32  Z        compressed size, below 2^31 (the top bit marks a patch entry, below)
 //   u64  time     last-write FILETIME (100-ns intervals since 1601-01-01 UTC)
 //   Z    data     a zlib stream (RFC 1950, 32 KiB window)
 //
 // A folder's entry comes before the entries inside it; a folder entry's name holds a backslash.
+//
+// A patch entry changes a file that the installed application already has. Its compressed-size
+// field has the top bit set (so a reader that knows no patches refuses it as damaged, never
+// writes it); the low 31 bits are Z as above, and between that field and the time lie:
+//
+//   u32  kind      1: delta -- the stream inflates to a VCDIFF delta (RFC 3284, default code
+//                     table, segments of the old file only) that makes the new file from the
+//                     installed one, its base;
+//                  2: fallback -- the stream is the new file whole, for where the base of the
+//                     delta entry right before it (same name) is not in place
+//   u32  base size the installed file's size that the delta applies to
+//   32   base hash its SHA-256
+//   u32  adler     Adler-32 of the new file's content (which a plain entry's stream ends with)
+//
+// `size` is the new file's size in both kinds.
 //
 // The integrity record (24 bytes, right before the trailer; all integers little-endian):
 //
@@ -34,16 +49,23 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 enum {
     ARCHIVE_NAME_MAX = 260,             // name buffer, terminator included
     ARCHIVE_BLOCK = 131072,             // the extraction's input and output block (128 KiB)
     ARCHIVE_HEADER_FIXED = 10,          // length field + sizes, without the name
     ARCHIVE_TRAILER_SIZE = 4,
-    ARCHIVE_HEADER_MAX = 2 + ARCHIVE_NAME_MAX + 16,  // the longest header, a file's time included
+    ARCHIVE_PATCH_FIELDS = 44,          // a patch entry's fields between the sizes and the time
+    ARCHIVE_HEADER_MAX = 2 + ARCHIVE_NAME_MAX + 16 + ARCHIVE_PATCH_FIELDS,  // the longest header, time included
+    ARCHIVE_HASH_SIZE = 32,
 };
 static const uint32_t ARCHIVE_FOLDER = 0xFFFFFFFFu;
 static const uint32_t ARCHIVE_MAX_PACKED = 0x7FFFFFFFu;
+static const uint32_t ARCHIVE_PATCH_FLAG = 0x80000000u;  // in the compressed-size field
+
+// What an entry holds: a folder or file entry is ENTRY_PLAIN (ArchiveIsFolder tells them apart).
+enum ArchiveEntryKind { ENTRY_PLAIN = 0, ENTRY_DELTA = 1, ENTRY_FALLBACK = 2 };
 
 // Results of the reader; every failure but ARCHIVE_OK and ARCHIVE_END is a damaged archive.
 enum ArchiveResult {
@@ -53,11 +75,14 @@ enum ArchiveResult {
     ARCHIVE_BAD_TRAILER,    // the trailer points outside the file
     ARCHIVE_BAD_NAME,       // no terminator inside the name, or a name over 259 bytes
     ARCHIVE_UNSAFE_NAME,    // a name that would leave the destination folder
-    ARCHIVE_BAD_SIZE,       // a compressed size of 2^31 or more
+    ARCHIVE_PATCH_ENTRY,    // a compressed size with the top bit set: a patch entry, met by a
+                            // walk that takes none
     ARCHIVE_BAD_STREAM,     // a zlib stream that is damaged or does not end within its size
     ARCHIVE_PATH_TOO_LONG,  // destination folder + backslash + name over 259 bytes
     ARCHIVE_WRITE_FAILED,   // the consumer of the inflated bytes refused them
     ARCHIVE_NO_MEMORY,
+    ARCHIVE_BAD_KIND,       // a patch entry of an unknown kind, or a fallback without its delta
+    ARCHIVE_BAD_DELTA,      // a delta that does not make its file (checked without its base)
 };
 
 // A short English description of a result, for tools and logs.
@@ -69,6 +94,10 @@ struct ArchiveEntry {
     uint32_t packed;              // compressed size; 0 for a folder entry
     uint64_t time;                // FILETIME; 0 for a folder entry
     long offset;                  // file offset of the entry's length field
+    uint32_t kind;                // ArchiveEntryKind
+    uint32_t baseSize;            // patch entries: the installed file that the delta applies to,
+    unsigned char baseHash[ARCHIVE_HASH_SIZE];  // by size and SHA-256
+    uint32_t adler;               // patch entries: Adler-32 of the new file's content
 };
 
 static inline int ArchiveIsFolder(const struct ArchiveEntry *e) { return e->size == ARCHIVE_FOLDER; }
@@ -87,8 +116,20 @@ long ArchiveEndOffset(FILE *f);
 // Reads the next entry header at the current position. For a file entry the position is
 // left at its time field; for a folder entry at the next entry.
 // Returns ARCHIVE_OK, ARCHIVE_END, ARCHIVE_SHORT, ARCHIVE_BAD_NAME, ARCHIVE_UNSAFE_NAME or
-// ARCHIVE_BAD_SIZE. The time is read by ReadEntryTime.
+// ARCHIVE_PATCH_ENTRY. The time is read by ReadEntryTime.
 int ReadEntryHeader(FILE *f, struct ArchiveEntry *e);
+
+// As ReadEntryHeader, but takes patch entries too (their fields read into e, the position left
+// at the time field). Returns what ReadEntryHeader does, ARCHIVE_BAD_KIND instead of
+// ARCHIVE_PATCH_ENTRY.
+int ReadPatchEntryHeader(FILE *f, struct ArchiveEntry *e);
+
+// The bytes of an entry's header before its time: the length field, the name, the sizes and,
+// for a patch entry, its fields.
+static inline long ArchiveHeaderLength(const struct ArchiveEntry *e)
+{
+    return (long)(strlen(e->name) + 1 + ARCHIVE_HEADER_FIXED + (e->kind != ENTRY_PLAIN ? ARCHIVE_PATCH_FIELDS : 0));
+}
 
 // Reads the file time of a file entry whose header was just read. Returns ARCHIVE_OK or
 // ARCHIVE_SHORT.
@@ -173,6 +214,18 @@ int WriteFolderEntry(FILE *f, const char *name);
 // Returns 0, or -1 on a write failure, a name that does not fit or a stream of 2^31 bytes.
 int WriteFileEntry(FILE *f, const char *name, uint32_t size, uint64_t time,
                    const unsigned char *packed, uint32_t packedSize);
+
+// Puts a patch entry's header into out (at least ARCHIVE_HEADER_MAX bytes), time included;
+// patch gives the kind, the base and the Adler-32 (its name, offset and sizes are not used).
+// Returns its length, or 0 for a name that does not fit, a stream of 2^31 bytes or a kind
+// that is not a patch.
+size_t FormatPatchEntryHeader(unsigned char *out, const char *name, uint32_t size, uint32_t packed, uint64_t time,
+                              const struct ArchiveEntry *patch);
+
+// Writes a patch entry: header (as FormatPatchEntryHeader), time and the compressed stream.
+// Returns 0 or -1.
+int WritePatchEntry(FILE *f, const char *name, uint32_t size, uint64_t time, const struct ArchiveEntry *patch,
+                    const unsigned char *packed, uint32_t packedSize);
 
 // Writes the end marker (four zero bytes). Returns 0 or -1.
 int WriteEndMarker(FILE *f);

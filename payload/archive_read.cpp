@@ -15,11 +15,13 @@ const char *ArchiveResultText(int result)
     case ARCHIVE_BAD_TRAILER: return "the trailer points outside the file";
     case ARCHIVE_BAD_NAME: return "an entry name is too long or not terminated";
     case ARCHIVE_UNSAFE_NAME: return "an entry name leaves the destination folder";
-    case ARCHIVE_BAD_SIZE: return "a compressed size is 2^31 or more";
+    case ARCHIVE_PATCH_ENTRY: return "a patch entry (a newer Updater applies it)";
     case ARCHIVE_BAD_STREAM: return "a compressed stream is damaged";
     case ARCHIVE_PATH_TOO_LONG: return "a destination path is too long";
     case ARCHIVE_WRITE_FAILED: return "the output could not be written";
     case ARCHIVE_NO_MEMORY: return "out of memory";
+    case ARCHIVE_BAD_KIND: return "a patch entry of an unknown kind, or a fallback without its delta";
+    case ARCHIVE_BAD_DELTA: return "a delta that does not make its file";
     }
     return "unknown result";
 }
@@ -98,7 +100,7 @@ int IsSafeEntryName(const char *name)
     }
 }
 
-int ReadEntryHeader(FILE *f, struct ArchiveEntry *e)
+static int ReadHeader(FILE *f, struct ArchiveEntry *e, int takePatches)
 {
     unsigned char field[8];
     memset(e, 0, sizeof *e);
@@ -118,14 +120,30 @@ int ReadEntryHeader(FILE *f, struct ArchiveEntry *e)
         return ARCHIVE_SHORT;
     e->size = Le32(field);
     e->packed = Le32(field + 4);
-    if (ArchiveIsFolder(e))
+    if (ArchiveIsFolder(e)) {
         e->packed = 0;
-    else if (e->packed > ARCHIVE_MAX_PACKED)
-        return ARCHIVE_BAD_SIZE;
+    } else if (e->packed & ARCHIVE_PATCH_FLAG) {
+        if (!takePatches)
+            return ARCHIVE_PATCH_ENTRY;
+        unsigned char patch[ARCHIVE_PATCH_FIELDS];
+        if (!ReadExact(f, patch, sizeof patch))
+            return ARCHIVE_SHORT;
+        e->packed &= ARCHIVE_MAX_PACKED;
+        e->kind = Le32(patch);
+        e->baseSize = Le32(patch + 4);
+        memcpy(e->baseHash, patch + 8, ARCHIVE_HASH_SIZE);
+        e->adler = Le32(patch + 8 + ARCHIVE_HASH_SIZE);
+        if (e->kind != ENTRY_DELTA && e->kind != ENTRY_FALLBACK)
+            return ARCHIVE_BAD_KIND;
+    }
     if (!IsSafeEntryName(e->name))
         return ARCHIVE_UNSAFE_NAME;
     return ARCHIVE_OK;
 }
+
+int ReadEntryHeader(FILE *f, struct ArchiveEntry *e) { return ReadHeader(f, e, 0); }
+
+int ReadPatchEntryHeader(FILE *f, struct ArchiveEntry *e) { return ReadHeader(f, e, 1); }
 
 int ReadEntryTime(FILE *f, struct ArchiveEntry *e)
 {

@@ -48,6 +48,38 @@ int WriteFileEntry(FILE *f, const char *name, uint32_t size, uint64_t time,
     return 0;
 }
 
+size_t FormatPatchEntryHeader(unsigned char *out, const char *name, uint32_t size, uint32_t packed, uint64_t time,
+                              const struct ArchiveEntry *patch)
+{
+    if (packed > ARCHIVE_MAX_PACKED || size == ARCHIVE_FOLDER ||
+        (patch->kind != ENTRY_DELTA && patch->kind != ENTRY_FALLBACK))
+        return 0;
+    unsigned char plain[ARCHIVE_HEADER_MAX];
+    size_t n = FormatEntryHeader(plain, name, size, packed | ARCHIVE_PATCH_FLAG, time);
+    if (!n)
+        return 0;
+    // The patch fields go between the sizes and the time.
+    size_t sizesEnd = n - 8;
+    memcpy(out, plain, sizesEnd);
+    unsigned char *p = out + sizesEnd;
+    PutLe32(p, patch->kind);
+    PutLe32(p + 4, patch->baseSize);
+    memcpy(p + 8, patch->baseHash, ARCHIVE_HASH_SIZE);
+    PutLe32(p + 8 + ARCHIVE_HASH_SIZE, patch->adler);
+    memcpy(p + ARCHIVE_PATCH_FIELDS, plain + sizesEnd, 8);
+    return n + ARCHIVE_PATCH_FIELDS;
+}
+
+int WritePatchEntry(FILE *f, const char *name, uint32_t size, uint64_t time, const struct ArchiveEntry *patch,
+                    const unsigned char *packed, uint32_t packedSize)
+{
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = FormatPatchEntryHeader(header, name, size, packedSize, time, patch);
+    if (!n || fwrite(header, 1, n, f) != n || fwrite(packed, 1, packedSize, f) != packedSize)
+        return -1;
+    return 0;
+}
+
 int WriteEndMarker(FILE *f)
 {
     static const unsigned char end[4] = {0, 0, 0, 0};

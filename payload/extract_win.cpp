@@ -41,6 +41,10 @@ static const char kFileInUse[] =
     "ファイル[%ls]は他のプログラムが使用中のため書き換えられません。\n"
     "そのプログラムを終了してから[再試行]を押してください。";
 static const char kChecking[] = "ファイルを確認しています...";
+static const char kBaseDiffersNotice[] =
+    "インストールされている次のファイルが、このアップデートの元になった版と違うか、見つかりません。\n"
+    "%ls\n"
+    "アップデートを中止しました。ファイルは何も書き換えていません。";
 static const char kEarlierUpdateLeft[] =
     "前回中断されたアップデートを元に戻せませんでした。\n"
     "次回の起動時に、前回のアップデートを完了するか取り消します。";
@@ -405,6 +409,37 @@ static int SwitchWalkPhase(void *, int phase) { return SwitchPhase(phase); }
 
 static void NoteWalk(void *, const char *label, const char *path) { LogSystemText(label, "%s", path); }
 
+// The stop of a patch whose deltas' bases are not in place: the box names the files (the log
+// has named every one), nothing was written.
+[[noreturn]] static void BaseDiffersStop(const BaseMismatches *bases)
+{
+    enum { SHOWN = 8 };
+    wchar_t list[SHOWN * 262 + 64] = L"";
+    size_t used = 0;
+    int shown = 0;
+    for (const char *line = bases->paths; *line && shown < SHOWN; shown++) {
+        const char *end = FindChar(line, '\n');
+        char path[260];
+        size_t length = end ? (size_t)(end - line) : strlen(line);
+        if (length >= sizeof path)
+            break;
+        memcpy(path, line, length);
+        path[length] = '\0';
+        wchar_t wide[260];
+        PathToWide(path, g_destinationLength, wide, 260);
+        used += (size_t)_snwprintf(list + used, sizeof list / sizeof *list - used - 1, L"%ls%ls",
+                                   shown ? L"\n" : L"", wide);
+        line = end ? end + 1 : line + length;
+    }
+    if (bases->count > shown)
+        _snwprintf(list + used, sizeof list / sizeof *list - used - 1, L"\n(+%d)", bases->count - shown);
+    list[sizeof list / sizeof *list - 1] = L'\0';
+    CloseProgressWindow();
+    ShowNoticeBox(kBaseDiffersNotice, list);
+    RemoveWorkFolder();
+    EndRun(OUTCOME_REFUSED, -1);
+}
+
 // Ends the run after the recovery of an interrupted update met a held file and the user did not
 // wait: the journal stays, and the next run finishes or undoes that update.
 [[noreturn]] static void EarlierUpdateLeft(void)
@@ -422,6 +457,7 @@ static void NoteWalk(void *, const char *label, const char *path) { LogSystemTex
 static void ExtractFull(FILE *archive, const char *destination, unsigned char *in, unsigned char *out)
 {
     UpdateFailure failure = {OUTCOME_DAMAGED, NULL, "", FS_OK};
+    static BaseMismatches bases;
     WaitForKeptClearing();
     FreeUpdateTransaction(&g_update);
     InitUpdateTransaction(&g_update, SystemFileOps(), AskFileInUseWhileUndoing, NULL);
@@ -456,9 +492,10 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
         SwitchPhase(PHASE_PLACE);
         ShowProgressStage(kChecking);
         UpdateRun run = {&g_update, archive, g_payloadStart, destination, in, out, work, &kHooks,
-                         {OUTCOME_DAMAGED, NULL, "", FS_OK}, NULL, 0, 0};
+                         {OUTCOME_DAMAGED, NULL, "", FS_OK}, NULL, 0, 0, {0, ""}};
         result = RunUpdate(&run);
         failure = run.failure;
+        bases = run.bases;
         FreeUpdateRun(&run);
     }
     SetProgressCancelHandler(NULL);  // kept, or undone: nothing left to cancel
@@ -488,6 +525,8 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
         RemoveWorkFolder();
         EndRun(OUTCOME_IN_USE, -1);
     }
+    if (failure.outcome == OUTCOME_REFUSED && bases.count > 0)
+        BaseDiffersStop(&bases);
     FailureStop(&failure, FileThreadsSystemError());
 }
 
@@ -534,21 +573,22 @@ void ExtractPayload(const char *destination, int mode)
     char path[260], temporary[260];
 
     while (!failed) {
-        int r = ReadEntryHeader(archive, &e);
+        int r = ReadPatchEntryHeader(archive, &e);
         if (r == ARCHIVE_END)
             break;
         if (r != ARCHIVE_OK) {
             failed = FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, NULL, FS_OK);
             break;
         }
-        consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
+        consumed += ArchiveHeaderLength(&e);
         if (ArchiveIsFolder(&e)) {
             if (EndsPreExtraction(e.name))
                 break;
             continue;
         }
-        // A name the system cannot carry is left for the update's check to name.
-        if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name)) {
+        // A name the system cannot carry is left for the update's check to name; a patch's
+        // entries are for the update alone.
+        if (!IsPreExtracted(e.name) || !IsNameFaithful(e.name) || e.kind != ENTRY_PLAIN) {
             if (SkipEntryData(archive, &e) != ARCHIVE_OK)
                 failed = FailUpdate(&failure, OUTCOME_DAMAGED, kDamaged, e.name, FS_OK);
             consumed += 8 + (long)e.packed;

@@ -3,18 +3,22 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include "base/path.h"
 #include "base/runmode.h"
 #include "payload/archive.h"
+#include "payload/delta.h"
 #include "payload/phaselog.h"
 #include "payload/placement.h"
+#include "payload/sha256.h"
 
 static const char kDamaged[] = "パッケージが壊れています";
 static const char kNotReplaced[] = "ファイルを置き換えられません";
 static const char kNoJournal[] = "記録を書き込めません";
 static const char kNoMemory[] = "メモリが足りません";
 static const char kTooLong[] = "パスが長すぎます";
+const char kBaseDiffers[] = "インストールされているファイルがパッチの元の版と違います";
 
 int FailUpdate(UpdateFailure *failure, int outcome, const char *what, const char *path, int reason)
 {
@@ -129,16 +133,108 @@ static int ReadTimeAndAdler(FILE *archive, ArchiveEntry *e, uint32_t *adler)
     return 0;
 }
 
+// ---- the bases of a patch's deltas -----------------------------------------------------------------
+
+// What the plan found for the delta just before: the fallback entry that may follow decides by it.
+enum { DELTA_NONE, DELTA_APPLIES, DELTA_BASE_DIFFERS };
+
+// Opens an installed file for reading, sharing share; while another program holds it, the
+// transaction's asker is asked until it lets go or the user gives up. Returns a FsResult.
+static int OpenInstalled(UpdateRun *run, const char *path, int share, FsFile **file)
+{
+    const FileOps *ops = run->tx->ops;
+    for (;;) {
+        int opened = ops->open(ops->context, path, FS_READ, FS_OPEN_EXISTING, share, file);
+        if (opened != FS_IN_USE || !run->tx->askInUse || !run->tx->askInUse(run->tx->askContext, path))
+            return opened;
+    }
+}
+
+// Whether the installed file at path is the delta's base: its size, then its SHA-256.
+// Returns 1 or 0, or -1 (failure set) when it is held and the user did not wait.
+static int IsDeltaBase(UpdateRun *run, const char *path, const ArchiveEntry *e)
+{
+    const FileOps *ops = run->tx->ops;
+    FileInfo info;
+    FsFile *file;
+    if (ops->lookUp(ops->context, path, &info) != FS_OK || (info.attributes & FS_ATTR_FOLDER) ||
+        info.size != e->baseSize)
+        return 0;
+    int opened = OpenInstalled(run, path, FS_SHARE_READ, &file);
+    if (opened == FS_IN_USE)
+        return -FailUpdate(&run->failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path, opened);
+    if (opened != FS_OK)
+        return 0;
+    Sha256 sha;
+    Sha256Init(&sha);
+    uint64_t total = 0;
+    size_t got = 0;
+    int r;
+    while ((r = ops->read(ops->context, file, total, run->out, ARCHIVE_BLOCK, &got)) == FS_OK && got > 0) {
+        Sha256Update(&sha, run->out, got);
+        total += got;
+        run->hooks->pace(run->hooks->context, NULL, 0, 0, 0);
+    }
+    ops->close(ops->context, file);
+    unsigned char digest[SHA256_SIZE];
+    Sha256Final(&sha, digest);
+    return r == FS_OK && total == e->baseSize && memcmp(digest, e->baseHash, SHA256_SIZE) == 0;
+}
+
+// Records a delta whose base is missing or differs and that has no fallback.
+static void NoteBaseMismatch(UpdateRun *run, const char *path)
+{
+    run->hooks->note(run->hooks->context, "元の版と違うファイル: ", path);
+    BaseMismatches *b = &run->bases;
+    size_t used = strlen(b->paths), length = strlen(path);
+    if (used + length + 2 <= sizeof b->paths) {
+        memcpy(b->paths + used, path, length);
+        memcpy(b->paths + used + length, "\n", 2);
+    }
+    b->count++;
+}
+
+// Plans a delta entry (its time read, the archive left at the next entry): left alone when the
+// file is already the new one, made from its base when that is in place, else *state says that
+// the base differs. Returns 0, or -1 (failure set).
+static int PlanDelta(UpdateRun *run, PendingChecks *pending, int entry, const char *path, ArchiveEntry *e,
+                     int *state)
+{
+    // Its journal line comes in payload order, after those of the files asked about before it.
+    if (ResolveAll(run, pending) != 0)
+        return -1;
+    if (ReadEntryTime(run->archive, e) != ARCHIVE_OK || fseek(run->archive, (long)e->packed, SEEK_CUR) != 0)
+        return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+    int place = NeedsLook(run->tx, path)
+                    ? CheckDestination(run->tx->ops, path, e->size, e->time, e->adler, run->out)
+                    : PLACE_NEW;
+    if (place == PLACE_IDENTICAL || place == PLACE_REFUSED) {
+        *state = DELTA_APPLIES;
+        return PlanFile(run, entry, path, place);
+    }
+    int base = place != PLACE_NEW ? IsDeltaBase(run, path, e) : 0;
+    if (base < 0)
+        return -1;
+    if (base) {
+        *state = DELTA_APPLIES;
+        return PlanFile(run, entry, path, PLACE_REPLACE);
+    }
+    *state = DELTA_BASE_DIFFERS;
+    return 0;
+}
+
 // Walks the headers and decides, per entry, what the writing pass does: the file work looks at
 // the destinations; the journal gets a line for every step. Returns 0, or -1 (failure set) on a
-// refused file, a damaged archive or a journal that cannot be written.
+// refused file, a damaged archive, a journal that cannot be written, or deltas without their
+// bases.
 static int PlanEntries(UpdateRun *run, PendingChecks *pending)
 {
     int failed = 0;
     ArchiveEntry e;
-    char path[260];
+    char path[260], deltaPath[260] = "";
+    int deltaState = DELTA_NONE;
     while (!failed) {
-        int r = ReadEntryHeader(run->archive, &e);
+        int r = ReadPatchEntryHeader(run->archive, &e);
         if (r == ARCHIVE_END)
             break;
         if (r != ARCHIVE_OK)
@@ -148,6 +244,22 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         if (AddEntry(run) != 0)
             return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, NULL);
         int entry = run->count - 1;
+        // A fallback stands in for the delta before it only where that delta's base differs.
+        int differs = deltaState == DELTA_BASE_DIFFERS;
+        int ownFallback = e.kind == ENTRY_FALLBACK && deltaState != DELTA_NONE && strcmp(path, deltaPath) == 0;
+        if (differs && !ownFallback)
+            NoteBaseMismatch(run, deltaPath);
+        deltaState = DELTA_NONE;
+        if (e.kind == ENTRY_FALLBACK && !(ownFallback && differs)) {
+            if (SkipEntryData(run->archive, &e) != ARCHIVE_OK)
+                return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+            continue;
+        }
+        if (e.kind == ENTRY_DELTA) {
+            failed = PlanDelta(run, pending, entry, path, &e, &deltaState) != 0;
+            CopyPath(deltaPath, sizeof deltaPath, path);
+            continue;
+        }
         if (ArchiveIsFolder(&e)) {
             // Lines in payload order: a folder's line before the lines of the files inside.
             int make = 0;
@@ -175,6 +287,16 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         CopyPath(pending->path[slot], sizeof pending->path[slot], path);
         pending->count++;
         run->hooks->pace(run->hooks->context, NULL, 0, 0, 0);
+    }
+    if (!failed && deltaState == DELTA_BASE_DIFFERS)
+        NoteBaseMismatch(run, deltaPath);
+    // Every delta was looked at: the message names every file at once.
+    if (!failed && run->bases.count > 0) {
+        size_t length = strcspn(run->bases.paths, "\n");  // no trail byte is a line feed
+        length = length < sizeof path ? length : 0;
+        memcpy(path, run->bases.paths, length);
+        path[length] = '\0';
+        return -Fail(run, OUTCOME_REFUSED, kBaseDiffers, path);
     }
     return failed ? -1 : 0;
 }
@@ -216,8 +338,93 @@ static void ShowBlock(void *context, uint32_t written, uint32_t consumed)
     p->run->hooks->pace(p->run->hooks->context, p->path, p->consumedBefore + (long)consumed, written, p->size);
 }
 
+// ---- applying a delta -----------------------------------------------------------------------------
+
+struct DeltaApply {
+    UpdateRun *run;
+    FsFile *base;           // the old file, open for reading while it is moved to its kept copy
+    DeltaDecoder decoder;
+    EntryPace pace;
+    uLong adler;            // of the new file's bytes, against the entry's
+    uint64_t made;
+};
+
+static int ReadBase(void *context, uint64_t offset, unsigned char *data, size_t length)
+{
+    DeltaApply *a = (DeltaApply *)context;
+    const FileOps *ops = a->run->tx->ops;
+    while (length > 0) {
+        size_t got = 0;
+        if (ops->read(ops->context, a->base, offset, data, length, &got) != FS_OK || got == 0)
+            return -1;
+        offset += got;
+        data += got;
+        length -= got;
+    }
+    return 0;
+}
+
+// A window of the new file, handed to the file work in blocks.
+static int WriteWindow(void *context, const unsigned char *data, size_t length)
+{
+    DeltaApply *a = (DeltaApply *)context;
+    a->adler = adler32(a->adler, data, (uInt)length);
+    for (size_t at = 0; at < length; at += ARCHIVE_BLOCK) {
+        size_t n = length - at < (size_t)ARCHIVE_BLOCK ? length - at : (size_t)ARCHIVE_BLOCK;
+        if (QueueBlock(&a->pace, data + at, n) != 0)
+            return -1;
+        a->made += n;
+        ShowBlock(&a->pace, (uint32_t)a->made, 0);
+    }
+    return 0;
+}
+
+static int FeedDelta(void *context, const unsigned char *data, size_t length)
+{
+    return DeltaFeed(&((DeltaApply *)context)->decoder, data, length) == DELTA_OK ? 0 : -1;
+}
+
+// Makes the file at path from the delta entry (its time read) and the old file, which the file
+// work moves to kept first. Returns 0, or -1 (failure set, unless the file work stopped).
+static int ApplyDelta(UpdateRun *run, const ArchiveEntry *e, const char *path, const char *kept, unsigned line,
+                      long consumed)
+{
+    const FileOps *ops = run->tx->ops;
+    const FileWork *work = run->work;
+    DeltaApply a;
+    memset(&a, 0, sizeof a);
+    a.run = run;
+    a.pace.run = run;
+    a.pace.path = path;
+    a.pace.consumedBefore = consumed + 8;
+    a.pace.size = e->size;
+    a.adler = adler32(0L, Z_NULL, 0);
+    int opened = OpenInstalled(run, path, FS_SHARE_READ | FS_SHARE_DELETE, &a.base);
+    if (opened != FS_OK)
+        return -FailUpdate(&run->failure, opened == FS_IN_USE ? OUTCOME_IN_USE : OUTCOME_WRITE_FAILED,
+                           opened == FS_IN_USE ? "他のプログラムが使用中です" : kNotReplaced, path, opened);
+    if (work->queueOpen(work->context, path, kept, line, e->time, consumed) != 0) {
+        ops->close(ops->context, a.base);
+        return -1;
+    }
+    DeltaBegin(&a.decoder, e->baseSize, e->size, ReadBase, WriteWindow, &a);
+    Phase(run, PHASE_INFLATE);
+    int inflated = InflateEntryData(run->archive, e, run->in, run->out, FeedDelta, NULL, &a);
+    int applied = DeltaEnd(&a.decoder);
+    ops->close(ops->context, a.base);
+    if (work->queueClose(work->context) != 0 || applied == DELTA_WRITE_FAILED)
+        return -1;
+    if (applied == DELTA_READ_FAILED)
+        return -Fail(run, OUTCOME_WRITE_FAILED, "元のファイルを読めません", path);
+    if (applied == DELTA_NO_MEMORY)
+        return -Fail(run, OUTCOME_WRITE_FAILED, kNoMemory, path);
+    if (inflated != ARCHIVE_OK || applied != DELTA_OK || a.adler != e->adler)
+        return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+    return 0;
+}
+
 // Takes the planned steps: folders made here, files handed to the file work as they are
-// inflated, files already in place skipped. Returns 0, or -1 (failure set, unless the file work
+// inflated (or made from their deltas), files already in place skipped. Returns 0, or -1 (failure set, unless the file work
 // stopped: its failed tells then) on any failure.
 static int TakeSteps(UpdateRun *run)
 {
@@ -227,7 +434,7 @@ static int TakeSteps(UpdateRun *run)
     const FileWork *work = run->work;
     for (int entry = 0;; entry++) {
         Phase(run, PHASE_FILES);
-        int r = ReadEntryHeader(run->archive, &e);
+        int r = ReadPatchEntryHeader(run->archive, &e);
         if (r == ARCHIVE_END && entry == run->count)
             return 0;
         // The payload was checked and walked once: any change now is a damaged file.
@@ -235,7 +442,7 @@ static int TakeSteps(UpdateRun *run)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, NULL);
         if (ComposeDestination(path, run->destination, e.name) != 0)
             return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, e.name);
-        consumed += (long)strlen(e.name) + 1 + ARCHIVE_HEADER_FIXED;
+        consumed += ArchiveHeaderLength(&e);
         const PlannedEntry *p = &run->plan[entry];
         if (ArchiveIsFolder(&e)) {
             Phase(run, PHASE_CREATE);
@@ -260,6 +467,13 @@ static int TakeSteps(UpdateRun *run)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK)
             return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, path);
+        if (e.kind == ENTRY_DELTA) {
+            // Planned only where its base is in place: always a replaced file.
+            if (p->step != PLAN_REPLACE || ApplyDelta(run, &e, path, kept, p->line, consumed) != 0)
+                return p->step != PLAN_REPLACE ? -Fail(run, OUTCOME_DAMAGED, kDamaged, path) : -1;
+            consumed += 8 + (long)e.packed;
+            continue;
+        }
         if (work->queueOpen(work->context, path, p->step == PLAN_REPLACE ? kept : NULL, p->line, e.time, consumed) != 0)
             return -1;
         EntryPace pace = {run, path, consumed + 8, e.size};

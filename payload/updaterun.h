@@ -66,7 +66,20 @@ struct UpdateFailure {
     int reason;         // the FsResult of the failed file operation, FS_OK when none
 };
 
-// One step per entry of the payload, decided by the plan.
+// The installed files that a patch's deltas were not made from (missing or different), for
+// the message: the first ones' paths, each ended by a line feed, as many as fit, and the count.
+// The walk logs every one of them.
+enum { UPDATE_BASE_LIST = 1024 };
+struct BaseMismatches {
+    int count;
+    char paths[UPDATE_BASE_LIST];
+};
+
+// The log's words for a patch refused for its bases (outcome OUTCOME_REFUSED).
+extern const char kBaseDiffers[];
+
+// One step per entry of the payload, decided by the plan. A delta entry's PLAN_REPLACE makes the
+// new file from the delta and the old file, read from its kept copy.
 enum PlanStep { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER };
 struct PlannedEntry {
     unsigned char step;  // a PlanStep
@@ -85,6 +98,7 @@ struct UpdateRun {
     UpdateFailure failure;
     PlannedEntry *plan;          // one per entry, in payload order
     int count, capacity;
+    BaseMismatches bases;        // the plan's findings about the deltas' bases
 };
 
 enum {
@@ -97,6 +111,14 @@ enum {
 // the journal, takes the steps (folders made here, files through the file work), waits for
 // the file work and stops it, then marks the update kept, or on any failure undoes it. The
 // archive is left open. Returns UPDATE_KEPT, UPDATE_UNDONE or UPDATE_NOT_UNDONE.
+//
+// A patch: before the journal is flushed, the base of every delta is looked at (size and
+// SHA-256 of the installed file). A file already in its new state is left alone; where the
+// base is missing or differs, the fallback entry that follows the delta is written instead,
+// and without one the update fails with OUTCOME_REFUSED (kBaseDiffers) once every delta is
+// looked at, each such file in run->bases and the log. A delta is applied on the walk's thread:
+// the old file is opened for reading (sharing its move aside) before the file work moves it to
+// its kept copy and makes the new one; its windows go to the file work as they are made.
 int RunUpdate(UpdateRun *run);
 
 // Frees the plan.

@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ python3 googletest libpng-dev pkg-config
       g++-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev
       wine wine32:i386 xvfb locales x11-apps imagemagick clang libclang-rt-14-dev
-      fonts-ipafont-gothic osslsigncode openssl)
+      fonts-ipafont-gothic osslsigncode openssl xdelta3)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/delta.h"
 #include "payload/verify.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -17,6 +18,11 @@ static int CountBytes(void *context, const unsigned char *data, size_t length)
 {
     *(uint64_t *)context += length;
     return 0;
+}
+
+static int FeedDelta(void *context, const unsigned char *data, size_t length)
+{
+    return DeltaFeed((DeltaDecoder *)context, data, length) == DELTA_OK ? 0 : -1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -42,14 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(fseek(f, start, SEEK_SET) == 0);
         ArchiveEntry e;
         int walk;
-        while ((walk = ReadEntryHeader(f, &e)) == ARCHIVE_OK) {
+        while ((walk = ReadPatchEntryHeader(f, &e)) == ARCHIVE_OK) {
             FUZZ_CHECK(memchr(e.name, '\0', sizeof e.name) != NULL);
             FUZZ_CHECK(IsSafeEntryName(e.name));
             if (ArchiveIsFolder(&e))
                 continue;
             FUZZ_CHECK(ReadEntryTime(f, &e) == ARCHIVE_OK);
             uint64_t written = 0;
-            walk = InflateEntryData(f, &e, in.data(), out.data(), CountBytes, NULL, &written);
+            if (e.kind == ENTRY_DELTA) {
+                // A delta that the check accepted makes its file: nothing is left to fail but the base.
+                DeltaDecoder d;
+                DeltaBegin(&d, e.baseSize, e.size, NULL, NULL, NULL);
+                walk = InflateEntryData(f, &e, in.data(), out.data(), FeedDelta, NULL, &d);
+                FUZZ_CHECK(DeltaEnd(&d) == DELTA_OK);
+            } else {
+                walk = InflateEntryData(f, &e, in.data(), out.data(), CountBytes, NULL, &written);
+            }
             FUZZ_CHECK(walk == ARCHIVE_OK);
         }
         FUZZ_CHECK(walk == ARCHIVE_END);
@@ -60,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The start-up walk meets unchecked data: it skips some entries and inflates others.
     if (trailer == ARCHIVE_OK && fseek(f, start, SEEK_SET) == 0) {
         ArchiveEntry e;
-        for (int i = 0; ReadEntryHeader(f, &e) == ARCHIVE_OK; i++) {
+        for (int i = 0; ReadPatchEntryHeader(f, &e) == ARCHIVE_OK; i++) {
             if (ArchiveIsFolder(&e))
                 continue;
             int step = i % 2 ? SkipEntryData(f, &e)

@@ -22,7 +22,7 @@ if(NOT FUZZ_CXX OR NOT FUZZ_LIBFUZZER_WORKS)
 endif()
 
 set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
-set(FUZZ_TARGETS archive rct environment linesyntax journal cmdline recovery)
+set(FUZZ_TARGETS archive rct environment linesyntax journal cmdline recovery delta)
 set(FUZZ_SECONDS 2 CACHE STRING "seconds of each fuzz target's run in ctest")
 
 include(ExternalProject)

@@ -12,6 +12,7 @@
 
 #include "payload/archive.h"
 #include "payload/journal.h"
+#include "tools/pack/delta_encode.h"
 #include "ui/rct.h"
 
 static std::string g_root;
@@ -58,6 +59,37 @@ static std::string Archive(const std::string &stub, const std::vector<Item> &ite
     return image;
 }
 
+// A patch: a delta entry and its fallback, the whole file.
+static std::string PatchArchive(void)
+{
+    std::string base(5000, 'o'), target = base.substr(0, 2000) + "changed" + base.substr(2100);
+    std::string delta = EncodeDelta((const unsigned char *)base.data(), base.size(),
+                                    (const unsigned char *)target.data(), target.size(), 1, NULL);
+    ArchiveEntry patch;
+    memset(&patch, 0, sizeof patch);
+    patch.kind = ENTRY_DELTA;
+    patch.baseSize = (uint32_t)base.size();
+    patch.adler = (uint32_t)adler32(adler32(0L, Z_NULL, 0), (const Bytef *)target.data(), (uInt)target.size());
+    FILE *f = tmpfile();
+    fwrite("MZ", 1, 2, f);
+    for (int kind : {ENTRY_DELTA, ENTRY_FALLBACK}) {
+        const std::string &data = kind == ENTRY_DELTA ? delta : target;
+        uLongf size = compressBound((uLong)data.size());
+        std::vector<unsigned char> packed(size);
+        compress2(packed.data(), &size, (const Bytef *)data.data(), (uLong)data.size(), 9);
+        patch.kind = (uint32_t)kind;
+        g_ok = WritePatchEntry(f, "big.pak", (uint32_t)target.size(), 0x01BF53EB256D4000ull, &patch, packed.data(),
+                               (uint32_t)size) == 0 && g_ok;
+    }
+    WriteEndMarker(f);
+    WriteTrailer(f, 2);
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    g_ok = fread(&image[0], 1, image.size(), f) == image.size() && g_ok;
+    fclose(f);
+    return image;
+}
+
 static void Le32(std::string &s, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
@@ -89,6 +121,39 @@ static void ArchiveSeeds(void)
     Le32(signedImage, 0x80 + 24 + 96 + 32, (uint32_t)signedImage.size());
     Le32(signedImage, 0x80 + 24 + 96 + 36, 16);
     Put("archive", "signed", signedImage + std::string(16, 'C'));
+    Put("archive", "patch", PatchArchive());
+}
+
+// ---- deltas -------------------------------------------------------------------------------
+
+// The fuzz input of a delta: base length and target size (u16 each), the base, the delta.
+static void DeltaSeed(const char *name, const std::string &base, const std::string &target)
+{
+    std::string delta = EncodeDelta((const unsigned char *)base.data(), base.size(),
+                                    (const unsigned char *)target.data(), target.size(), 1, NULL);
+    std::string input(4, '\0');
+    input[0] = (char)base.size();
+    input[1] = (char)(base.size() >> 8);
+    input[2] = (char)target.size();
+    input[3] = (char)(target.size() >> 8);
+    Put("delta", name, input + base + delta);
+}
+
+static void DeltaSeeds(void)
+{
+    std::string base;
+    for (int i = 0; i < 3000; i++)
+        base += (char)(i * 7 % 251);
+    std::string edited = base.substr(0, 500) + "inserted bytes" + base.substr(900, 1500) + base.substr(100, 300) +
+                         base.substr(2400);
+    DeltaSeed("edited", base, edited);
+    DeltaSeed("same", base, base);
+    DeltaSeed("new", "", "all of it added");
+    DeltaSeed("empty", base, "");
+    // A copy that runs from the base into its own output, as RFC 3284 allows.
+    std::string sizes("\x0a\x00\x04\x00", 4);
+    std::string delta("\xD6\xC3\xC4\x00\x00\x01\x0a\x00\x07\x04\x00\x00\x01\x01\x14\x08", 16);
+    Put("delta", "overlap", sizes + "0123456789" + delta);
 }
 
 // ---- RCT images ----------------------------------------------------------------------------
@@ -208,6 +273,7 @@ int main(int argc, char **argv)
     RctSeeds();
     TextSeeds();
     RecoverySeeds();
+    DeltaSeeds();
     if (!g_ok)
         fprintf(stderr, "fuzz_seeds: could not write every seed\n");
     return g_ok ? 0 : 1;

@@ -1,6 +1,6 @@
 # The pack command line, run as a publisher runs it (tests/pack/pack_test.py, one group each).
 set(PACK_TEST ${CMAKE_SOURCE_DIR}/tests/pack/pack_test.py)
-foreach(group lint build failures image names inputs extract interrupt)
+foreach(group lint build failures image names inputs extract interrupt patch)
   add_test(NAME pack.${group}
            COMMAND python3 ${PACK_TEST} ${group} --pack $<TARGET_FILE:pack> --source ${CMAKE_SOURCE_DIR})
 endforeach()

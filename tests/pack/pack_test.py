@@ -506,6 +506,185 @@ def group_failures(a, work):
     check(got == 0 and "Exit codes" in so, "pack --help")
 
 
+# --- patches ----------------------------------------------------------------------------------
+
+def patch_entries(image):
+    """Every entry of an archive, patch entries included, read here without the packer: a list of
+    dicts (name, size, kind, base_size, base_hash, adler, time, stream); folders have kind None."""
+    at = struct.unpack("<I", image[-4:])[0]
+    entries = []
+    while True:
+        (n,) = struct.unpack("<H", image[at:at + 2])
+        if n == 0:
+            return entries
+        e = {"name": image[at + 2:at + 1 + n].decode("cp932"), "kind": None}
+        size, packed = struct.unpack("<II", image[at + 2 + n:at + 10 + n])
+        at += 10 + n
+        e["size"] = size
+        if size != 0xFFFFFFFF:
+            e["kind"] = 0
+            if packed & 0x80000000:
+                packed &= 0x7FFFFFFF
+                e["kind"], e["base_size"] = struct.unpack("<II", image[at:at + 8])
+                e["base_hash"] = image[at + 8:at + 40]
+                (e["adler"],) = struct.unpack("<I", image[at + 40:at + 44])
+                at += 44
+            (e["time"],) = struct.unpack("<Q", image[at:at + 8])
+            e["stream"] = image[at + 8:at + 8 + packed]
+            at += 8 + packed
+        entries.append(e)
+
+
+def moved_and_edited(data, seed):
+    """data with an insert that shifts the rest, a delete, a block moved and scattered changes."""
+    r = random.Random(seed)
+    d = bytearray(data)
+    d[1000:1000] = r.randbytes(700)
+    del d[300000:304000]
+    block = d[2000000:2060000]
+    del d[2000000:2060000]
+    d[40:40] = block
+    for at in range(500000, len(d) - 10, 211000):
+        d[at:at + 50] = r.randbytes(50)
+    return bytes(d)
+
+
+PATCH_ENV = ENV.replace("[EOF]\n", "CHKREG\tVersion\nCHKREGVER\t%d\nCHKREGVERHIGH\t%d\n[EOF]\n[reg]\n"
+                        "\"Version\"=\"%d\"\n-\n")
+
+
+def make_patch_pair(old, new, source):
+    """Two versions of a package. Against old, new has: an added file and folder, a changed small
+    file, a large file with inserts, deletes and a moved block, a file with only a new time, a
+    removed file and a removed folder, and files left as they were."""
+    make_tree(old, source)
+    write(os.path.join(old, "install.env"), PATCH_ENV % (1, 1, 1))
+    write(os.path.join(old, "data", "removed.dat"), b"gone" * 100)
+    write(os.path.join(old, "gone", "old.txt"), b"old")
+    shutil.copytree(old, new)
+    shutil.rmtree(os.path.join(new, "gone"))
+    os.remove(os.path.join(new, "data", "removed.dat"))
+    write(os.path.join(new, "install.env"), PATCH_ENV % (1, 1, 2))
+    base = 14000000000 * 10**8
+    write(os.path.join(new, "newdir", "added.bin"), b"added" * 999, base)
+    write(os.path.join(new, "docs", "manual.txt"), b"manual, second edition", base + 100)
+    with open(os.path.join(old, "data", "large.bin"), "rb") as f:
+        write(os.path.join(new, "data", "large.bin"), moved_and_edited(f.read(), 3), base + 200)
+    os.utime(os.path.join(new, "data", "big.bin"), ns=(base + 300, base + 300))
+
+
+def group_patch(a, work):
+    old, new = os.path.join(work, "v1"), os.path.join(work, "v2")
+    make_patch_pair(old, new, a.source)
+    stub = os.path.join(work, "stub.exe")
+    write(stub, b"MZ" + bytes(range(256)) * 3)
+
+    # The plan: each change once, the large file as a delta, the unchanged ones left out.
+    code, so, se = run([a.pack, "diff", old, new])
+    plan = {line.split()[-1]: line.split()[:2] for line in so.splitlines() if not line.startswith("patch:")}
+    expected = {"newdir\\added.bin": ["added", "whole"], "docs\\manual.txt": ["changed", "whole"],
+                "data\\large.bin": ["changed", "delta"], "data\\big.bin": ["time", "delta"],
+                "data\\removed.dat": ["removed", "delete"], "gone\\old.txt": ["removed", "delete"],
+                "install.env": ["changed", "whole"], "insttscr.rct": ["same", "whole"],
+                "readme.txt": ["same", "whole"]}
+    check(code == 0 and plan == expected, "pack diff names every change and how it ships", so + se)
+    check("2 removed" in so and "5 unchanged" in so and "2 as deltas" in so, "pack diff totals", so)
+
+    builds = {}
+    for jobs in ("1", "2"):
+        out = os.path.join(work, "patch-j%s.exe" % jobs)
+        code, so, se = run([a.pack, "build", "-q", "-j", jobs, "--base", old, "-o", out, stub, new])
+        check(code == 0, "build --base -j%s" % jobs, so + se)
+        with open(out, "rb") as f:
+            builds[jobs] = f.read()
+    check(builds["1"] == builds["2"], "a patch is the same for any -j")
+    code, so, se = run([a.pack, "build", "-v", "--base", old, "-o", os.path.join(work, "v.exe"), stub, new])
+    check(code == 0 and "delta" in so and "data\\large.bin" in so and "removed" in so, "build -v prints the plan", so)
+    out = os.path.join(work, "patch-j1.exe")
+    code, so, se = run([a.pack, "verify", out])
+    check(code == 0 and so.startswith("OK:"), "a patch verifies", so + se)
+    code, so, se = run([a.pack, "list", out])
+    check(code == 0 and "(delta of an installed file of" in so, "pack list marks the deltas", so + se)
+
+    entries = patch_entries(builds["1"])
+    names = [e["name"] for e in entries if e["kind"] is not None]
+    check(sorted(names) == sorted(["install.env", "insttscr.rct", "readme.txt", "newdir\\added.bin",
+                                   "docs\\manual.txt", "data\\large.bin", "data\\big.bin"]),
+          "the patch carries only what changed (and what start-up needs)", str(names))
+    folders = [e["name"] for e in entries if e["kind"] is None]
+    check("newdir\\" in folders and "empty folder\\" not in folders, "new folders are made, old ones left", str(folders))
+    by_name = {e["name"]: e for e in entries}
+    for name in ("data\\large.bin", "data\\big.bin"):
+        e = by_name[name]
+        with open(os.path.join(old, *name.split("\\")), "rb") as f:
+            before = f.read()
+        with open(os.path.join(new, *name.split("\\")), "rb") as f:
+            after = f.read()
+        check(e["kind"] == 1 and e["size"] == len(after) and e["base_size"] == len(before) and
+              e["base_hash"] == hashlib.sha256(before).digest() and e["adler"] == zlib.adler32(after) and
+              e["time"] == os.stat(os.path.join(new, *name.split("\\"))).st_mtime_ns // 100 + 116444736000000000,
+              "%s: a delta entry names its base by size and SHA-256" % name)
+        # The delta is standard VCDIFF: a decoder of another make applies it.
+        delta, base_file, result = (os.path.join(work, n) for n in ("d.vcdiff", "base.bin", "result.bin"))
+        write(delta, zlib.decompress(e["stream"]))
+        write(base_file, before)
+        code, so, se = run(["xdelta3", "-d", "-f", "-s", base_file, delta, result])
+        with open(result, "rb") as f:
+            check(code == 0 and f.read() == after, "%s: xdelta3 applies the delta" % name, se)
+    check(len(by_name["data\\big.bin"]["stream"]) < 64, "a file with only a new time costs a few bytes")
+    with open(os.path.join(new, "data", "large.bin"), "rb") as f:
+        large = f.read()
+    check(len(by_name["data\\large.bin"]["stream"]) < len(zlib.compress(large)) // 10, "a delta is far smaller")
+    env = zlib.decompress(by_name["install.env"]["stream"]).decode("cp932")
+    check("[delfiles_afterinst]\ninstall.env\ninsttscr.rct\n" not in env and
+          "data\\removed.dat" in env and "gone\\old.txt" in env and
+          env.index("[delfiles_afterinst]") < env.index("data\\removed.dat") < env.index("\n-\n", env.index(
+              "[delfiles_afterinst]")) and "\ninstall.env\ninsttscr.rct\n-" in env,
+          "removed files join the publisher's own [delfiles_afterinst] lines", env)
+
+    # With fallbacks every delta is followed by its file whole.
+    out = os.path.join(work, "fallback.exe")
+    code, so, se = run([a.pack, "build", "-q", "--base", old, "--whole-fallback", "-o", out, stub, new])
+    with open(out, "rb") as f:
+        entries = patch_entries(f.read())
+    pairs = [(e["name"], e["kind"]) for e in entries if e["kind"] in (1, 2)]
+    check(code == 0 and pairs == [("data\\big.bin", 1), ("data\\big.bin", 2), ("data\\large.bin", 1),
+                                  ("data\\large.bin", 2)], "--whole-fallback: each delta, then its whole file",
+          str(pairs) + so + se)
+    check(zlib.decompress([e for e in entries if e["kind"] == 2][1]["stream"]) == large, "the fallback is the file")
+    dest = os.path.join(work, "extracted")
+    code, so, se = run([a.pack, "extract", out, dest])
+    with open(os.path.join(dest, "data", "large.bin"), "rb") as f:
+        check(code == 0 and f.read() == large and "a delta against the installed file" in se,
+              "extract writes the whole file of a delta", se)
+
+    # The version window: a patch fits the version that its base leaves (here 1).
+    for window, warned in (((1, 1), False), ((0, 1), True), ((1, 5), True), ((2, 2), True)):
+        write(os.path.join(new, "install.env"), PATCH_ENV % (window + (2,)))
+        code, so, se = run([a.pack, "lint", "--base", old, new])
+        found = "the version window %d..%d" % window in so
+        check(found == warned, "lint --base, window %d..%d: %s" % (window + ("warned" if warned else "quiet",)), so)
+        code, so, se = run([a.pack, "build", "--base", old, "-o", os.path.join(work, "w.exe"), stub, new])
+        check(("the version window %d..%d" % window in se) == warned, "build --base warns the same", se)
+
+    # pack delta writes plain VCDIFF.
+    before, after, delta, result = (os.path.join(work, n) for n in ("a.bin", "b.bin", "ab.vcdiff", "b2.bin"))
+    write(before, chunky_bytes(2500000, 9))
+    write(after, moved_and_edited(chunky_bytes(2500000, 9), 4))
+    code, so, se = run([a.pack, "delta", "-j2", before, after, delta])
+    code2, _, se2 = run(["xdelta3", "-d", "-f", "-s", before, delta, result])
+    with open(after, "rb") as f, open(result, "rb") as g:
+        check(code == 0 and code2 == 0 and f.read() == g.read(), "pack delta: xdelta3 applies it", so + se + se2)
+    # A --base that is not a folder, a fallback without a base: refused.
+    code, so, se = run([a.pack, "build", "--base", os.path.join(work, "nothing"), "-o", os.path.join(work, "x.exe"),
+                        stub, new])
+    check(code == 1 and "not a folder" in se and not os.path.exists(os.path.join(work, "x.exe")),
+          "a missing base tree is refused", se)
+    code, so, se = run([a.pack, "build", "--whole-fallback", "-o", os.path.join(work, "x.exe"), stub, new])
+    check(code == 2 and "--whole-fallback goes with --base" in se, "--whole-fallback needs --base", se)
+
+
+
 def finish(p, timeout=30):
     """Waits for a process that should end soon; one that does not is killed (and fails its check)."""
     try:

@@ -1,5 +1,6 @@
 // archive_test.cpp -- the Payload archive's writer and reader: round trips and damaged archives.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <string>
@@ -110,8 +111,9 @@ TEST(Archive, DamagedArchivesGiveTheirFailure)
         {"ends inside the data", truncated(data + 20), ARCHIVE_SHORT},
         {"name length over 260", damaged([&](std::string &s) { Put16(s, entry, 261); }), ARCHIVE_BAD_NAME},
         {"name without terminator", damaged([&](std::string &s) { s[entry + 2 + 5] = 'x'; }), ARCHIVE_BAD_NAME},
+        // A compressed size of 2^31 or more marks a patch entry, which this walk does not take.
         {"compressed size 2^31", damaged([&](std::string &s) { Put32(s, sizes + 4, 0x80000000u); }),
-         ARCHIVE_BAD_SIZE},
+         ARCHIVE_PATCH_ENTRY},
         {"stream byte changed", damaged([&](std::string &s) { s[data + 40] ^= 0x55; }), ARCHIVE_BAD_STREAM},
         {"stream header changed", damaged([&](std::string &s) { s[data] = 0x00; }), ARCHIVE_BAD_STREAM},
         {"compressed size too small", damaged([&](std::string &s) {
@@ -186,3 +188,87 @@ TEST(Archive, SignedImageKeepsItsTrailerBeforeTheCertificateTable)
 }
 
 }  // namespace
+
+// ---- patch entries ---------------------------------------------------------------------------
+
+// An image whose second entry is a patch entry of the given kind, its stream "delta".
+std::string PatchImage(uint32_t kind, ArchiveEntry *patch)
+{
+    memset(patch, 0, sizeof *patch);
+    patch->kind = kind;
+    patch->baseSize = 123456;
+    for (int i = 0; i < ARCHIVE_HASH_SIZE; i++)
+        patch->baseHash[i] = (unsigned char)(i * 7 + 1);
+    patch->adler = 0xA1B2C3D4u;
+    FILE *f = tmpfile();
+    std::string stub(300, 'X'), packed = Deflate("delta"), plain = Deflate("plain");
+    fwrite(stub.data(), 1, stub.size(), f);
+    EXPECT_EQ(0, WriteFileEntry(f, "a.bin", 5, 1, (const unsigned char *)plain.data(), (uint32_t)plain.size()));
+    EXPECT_EQ(0, WritePatchEntry(f, "b.bin", 999, 77, patch, (const unsigned char *)packed.data(),
+                                 (uint32_t)packed.size()));
+    EXPECT_EQ(0, WriteFileEntry(f, "c.bin", 5, 1, (const unsigned char *)plain.data(), (uint32_t)plain.size()));
+    WriteEndMarker(f);
+    WriteTrailer(f, (uint32_t)stub.size());
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
+    fclose(f);
+    return image;
+}
+
+TEST(Archive, PatchEntriesReadBackOnlyWhereTaken)
+{
+    for (uint32_t kind : {(uint32_t)ENTRY_DELTA, (uint32_t)ENTRY_FALLBACK}) {
+        ArchiveEntry patch;
+        std::string image = PatchImage(kind, &patch);
+        // A walk that takes no patches refuses the entry as damaged, before reading its data.
+        ReadBack plain = ReadAll(image);
+        EXPECT_EQ(ARCHIVE_PATCH_ENTRY, plain.result);
+        EXPECT_EQ(1u, plain.files.size());
+
+        FILE *f = Open(image);
+        long start, size;
+        ASSERT_EQ(ARCHIVE_OK, ReadArchiveTrailer(f, ArchiveEndOffset(f), &start, &size));
+        ArchiveEntry e;
+        std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
+        std::vector<std::string> data;
+        int r;
+        while ((r = ReadPatchEntryHeader(f, &e)) == ARCHIVE_OK) {
+            std::string bytes;
+            ASSERT_EQ(ARCHIVE_OK, ReadEntryTime(f, &e));
+            ASSERT_EQ(ARCHIVE_OK, InflateEntryData(f, &e, in.data(), out.data(), Collect, NULL, &bytes));
+            data.push_back(bytes);
+            if (std::string(e.name) == "b.bin") {
+                EXPECT_EQ(kind, e.kind);
+                EXPECT_EQ(999u, e.size);
+                EXPECT_EQ(77u, e.time);
+                EXPECT_EQ(patch.baseSize, e.baseSize);
+                EXPECT_EQ(0, memcmp(patch.baseHash, e.baseHash, ARCHIVE_HASH_SIZE));
+                EXPECT_EQ(patch.adler, e.adler);
+                EXPECT_EQ((long)(strlen("b.bin") + 1 + ARCHIVE_HEADER_FIXED + ARCHIVE_PATCH_FIELDS),
+                          ArchiveHeaderLength(&e));
+            } else {
+                EXPECT_EQ((uint32_t)ENTRY_PLAIN, e.kind);
+            }
+        }
+        EXPECT_EQ(ARCHIVE_END, r);
+        EXPECT_EQ((std::vector<std::string>{"plain", "delta", "plain"}), data);
+        fclose(f);
+
+        // A kind that this reader does not know is damage too.
+        std::string unknown = image;
+        size_t at = unknown.find("b.bin") + 6 + 8;
+        unknown[at] = 3;
+        f = Open(unknown);
+        ASSERT_EQ(ARCHIVE_OK, ReadArchiveTrailer(f, ArchiveEndOffset(f), &start, &size));
+        EXPECT_EQ(ARCHIVE_OK, ReadPatchEntryHeader(f, &e));
+        EXPECT_EQ(ARCHIVE_OK, SkipEntryData(f, &e));
+        EXPECT_EQ(ARCHIVE_BAD_KIND, ReadPatchEntryHeader(f, &e));
+        fclose(f);
+    }
+    // The writer takes only patch kinds.
+    ArchiveEntry plainKind;
+    memset(&plainKind, 0, sizeof plainKind);
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    EXPECT_EQ(0u, FormatPatchEntryHeader(header, "x", 1, 1, 0, &plainKind));
+}

@@ -1,5 +1,6 @@
 // verify_test.cpp -- checking a whole archive before anything of it is written.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +70,68 @@ TEST(Verify, DamageIsFoundBeforeAnythingIsWritten)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, Verify(c.image, c.inflate).result) << c.what;
+}
+
+// ---- patches -----------------------------------------------------------------------------------
+
+struct PatchSpec {
+    const char *name;
+    uint32_t kind;
+    std::string data;  // the stream's bytes before compression
+};
+
+std::string PatchImage(const std::vector<PatchSpec> &entries, uint32_t targetSize)
+{
+    FILE *f = tmpfile();
+    std::string stub(300, 'X');
+    fwrite(stub.data(), 1, stub.size(), f);
+    for (const PatchSpec &p : entries) {
+        std::string packed = Deflate(p.data);
+        ArchiveEntry patch;
+        memset(&patch, 0, sizeof patch);
+        patch.kind = p.kind;
+        patch.baseSize = 10;
+        EXPECT_EQ(0, WritePatchEntry(f, p.name, targetSize, 1, &patch, (const unsigned char *)packed.data(),
+                                     (uint32_t)packed.size()));
+    }
+    WriteEndMarker(f);
+    WriteTrailer(f, (uint32_t)stub.size());
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
+    fclose(f);
+    return image;
+}
+
+// A delta of 4 bytes: a copy of 4 bytes from offset 2 of a 10-byte base.
+const std::string kDelta("\xD6\xC3\xC4\x00\x00\x01\x0a\x00\x07\x04\x00\x00\x01\x01\x14\x02", 16);
+
+TEST(Verify, PatchEntriesAreCheckedBeforeAnythingIsWritten)
+{
+    std::string pastBase = kDelta;
+    pastBase[15] = 0x08;  // the copy reads 8, 9 and then its own output: still sound
+    std::string outside = kDelta;
+    outside[15] = 0x0A;   // an address past the segment and the output made so far
+    struct Case {
+        const char *what;
+        std::vector<PatchSpec> entries;
+        uint32_t targetSize;
+        int expected;
+    } cases[] = {
+        {"a delta and its fallback", {{"a.pak", ENTRY_DELTA, kDelta}, {"a.pak", ENTRY_FALLBACK, "2345"}}, 4,
+         ARCHIVE_OK},
+        {"a copy running into its own output", {{"a.pak", ENTRY_DELTA, pastBase}}, 4, ARCHIVE_OK},
+        {"an address outside", {{"a.pak", ENTRY_DELTA, outside}}, 4, ARCHIVE_BAD_DELTA},
+        {"a delta short of the new size", {{"a.pak", ENTRY_DELTA, kDelta}}, 5, ARCHIVE_BAD_DELTA},
+        {"a delta cut short", {{"a.pak", ENTRY_DELTA, kDelta.substr(0, 12)}}, 4, ARCHIVE_BAD_DELTA},
+        {"not a delta at all", {{"a.pak", ENTRY_DELTA, "plain bytes"}}, 4, ARCHIVE_BAD_DELTA},
+        {"a fallback alone", {{"a.pak", ENTRY_FALLBACK, "2345"}}, 4, ARCHIVE_BAD_KIND},
+        {"a fallback of another name", {{"a.pak", ENTRY_DELTA, kDelta}, {"b.pak", ENTRY_FALLBACK, "2345"}}, 4,
+         ARCHIVE_BAD_KIND},
+    };
+    for (const Case &c : cases)
+        for (int inflate : {0, 1})
+            EXPECT_EQ(c.expected, Verify(PatchImage(c.entries, c.targetSize), inflate).result) << c.what;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tools/pack/inspect.h"
 #include "tools/pack/lint.h"
 #include "tools/pack/packtree.h"
+#include "tools/pack/patchplan.h"
 #include "tools/pack/titleimage.h"
 #include "ui/rct.h"
 
@@ -169,14 +170,36 @@ struct Progress {
 };
 
 
+// The size field of an item's entry: the new file's size for a delta, else what the stream gives.
+uint32_t SizeField(const PackItem &item, uint32_t inflated)
+{
+    return item.folder ? ARCHIVE_FOLDER : item.kind == ENTRY_DELTA ? item.targetSize : inflated;
+}
+
+// An entry's header (time included for a file); returns its length, 0 when it does not fit.
+size_t FormatHeader(unsigned char *header, const PackItem &item, uint32_t inflated, uint32_t packed)
+{
+    if (item.kind != ENTRY_PLAIN)
+        return FormatPatchEntryHeader(header, item.name.c_str(), SizeField(item, inflated), packed, item.time,
+                                      &item.patch);
+    return FormatEntryHeader(header, item.name.c_str(), SizeField(item, inflated), packed, item.time);
+}
+
 // The CRC-32 of the archive so far, continued over one entry's header and data.
 uLong ContinueCrc(uLong crc, const PackItem &item, uint32_t size, const std::vector<unsigned char> &stream)
 {
     unsigned char header[ARCHIVE_HEADER_MAX];
-    size_t n = FormatEntryHeader(header, item.name.c_str(), item.folder ? ARCHIVE_FOLDER : size,
-                                 (uint32_t)stream.size(), item.time);
+    size_t n = FormatHeader(header, item, size, (uint32_t)stream.size());
     crc = crc32(crc, header, (uInt)n);
     return stream.empty() ? crc : crc32(crc, stream.data(), (uInt)stream.size());
+}
+
+// Writes a file entry: its header and stream. Returns 0 or -1.
+int WriteItem(FILE *f, const PackItem &item, uint32_t inflated, const std::vector<unsigned char> &stream)
+{
+    unsigned char header[ARCHIVE_HEADER_MAX];
+    size_t n = stream.size() > ARCHIVE_MAX_PACKED ? 0 : FormatHeader(header, item, inflated, (uint32_t)stream.size());
+    return n && fwrite(header, 1, n, f) == n && fwrite(stream.data(), 1, stream.size(), f) == stream.size() ? 0 : -1;
 }
 
 // Writes every entry to f; the streams come from the pool in order. *crc is continued over
@@ -225,8 +248,7 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
         Written &w = (*written)[i];
         if (JoinPieces(&pieces, item, &stream, &w.size, &w.crc, error) != 0) {
             result = -1;
-        } else if (WriteFileEntry(f, item.name.c_str(), w.size, item.time, stream.data(), (uint32_t)stream.size()) !=
-                   0) {
+        } else if (WriteItem(f, item, w.size, stream) != 0) {
             *error = "cannot write the output";
             result = -1;
         }
@@ -240,7 +262,9 @@ int WriteEntries(FILE *f, const std::vector<PackItem> &items, unsigned jobs, Pro
             progress->Step(item.size);
             if (verbose) {
                 progress->Clear();
-                printf("%10u %10u  %s\n", w.size, (unsigned)stream.size(), ShiftJisToUtf8(item.name).c_str());
+                printf("%10u %10u  %s%s\n", SizeField(item, w.size), (unsigned)stream.size(),
+                       ShiftJisToUtf8(item.name).c_str(),
+                       item.kind == ENTRY_DELTA ? "  (delta)" : item.kind == ENTRY_FALLBACK ? "  (whole, fallback)" : "");
             }
         }
     }
@@ -279,7 +303,8 @@ int CheckWritten(const std::string &path, const std::vector<PackItem> &items, co
     }
     for (size_t i = 0; i < items.size(); i++) {
         const ArchiveEntry &e = u.entries[i].entry;
-        bool same = items[i].name == e.name && items[i].folder == (ArchiveIsFolder(&e) != 0);
+        bool same = items[i].name == e.name && items[i].folder == (ArchiveIsFolder(&e) != 0) &&
+                    items[i].kind == e.kind;
         if (same && !items[i].folder)
             same = e.time == items[i].time && u.entries[i].inflated == packed[i].size &&
                    u.entries[i].crc == packed[i].crc;
@@ -531,6 +556,27 @@ int RunBuild(const BuildOptions &o)
     clash = OutputClash(o, items);
     if (!clash.empty())
         return Refuse(clash);
+    unsigned jobs = o.jobs ? o.jobs : HostProcessorCount();
+    if (!o.base.empty()) {
+        PatchOptions patchOptions;
+        patchOptions.base = o.base;
+        patchOptions.wholeFallback = o.wholeFallback;
+        patchOptions.followLinks = o.followLinks;
+        patchOptions.jobs = jobs;
+        PatchPlan plan;
+        if (PlanPatch(patchOptions, &items, &plan, &error) != 0)
+            return Fail(error);
+        if (o.verbose)
+            PrintPatchPlan(plan, stdout);
+        // The checks see the Environment file as it is packed, deletions included.
+        for (const PackItem &item : items)
+            if (IsTopLevel(item, "install.env"))
+                lint.envBytes = item.content;
+        std::string basePath;
+        lint.haveBase = true;
+        lint.baseLabel = o.base;
+        ReadTreeEnvironment(o.base, &lint.baseEnvBytes, &basePath);
+    }
     std::vector<LintFinding> findings;
     RunLint(lint, &findings);
     int errors = 0;
@@ -559,7 +605,6 @@ int RunBuild(const BuildOptions &o)
     progress.start = progress.last = std::chrono::steady_clock::now();
     for (const PackItem &item : items)
         progress.total += item.size;
-    unsigned jobs = o.jobs ? o.jobs : HostProcessorCount();
     std::vector<Written> summaries(items.size());
     bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size();
     if (!ok)

@@ -22,6 +22,8 @@ struct BuildOptions {
     std::string signKey;      // private key file, or "" (with PKCS#12)
     std::string signPass;     // key password, or ""
     std::string signPassFile; // file holding the key password, or ""
+    std::string base;         // the previous version's tree: build a patch against it, or ""
+    bool wholeFallback = false; // a patch also carries each delta's file whole
 };
 
 // Builds the Updater. Writes to a temporary file beside out and renames it at the end, so a

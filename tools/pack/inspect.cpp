@@ -9,14 +9,18 @@
 #include <thread>
 
 #include "base/path.h"
+#include "payload/delta.h"
 #include "tools/pack/host.h"
 #include "tools/pack/packtree.h"
 
 namespace {
 
+std::string Label(const ArchiveEntry &e) { return ShiftJisToUtf8(e.name); }
+
 struct Crc {
     uLong crc = crc32(0L, Z_NULL, 0);
     uint32_t length = 0;
+    DeltaDecoder *delta = nullptr;  // a delta entry's stream is also checked as a delta
 };
 
 int CrcSink(void *context, const unsigned char *data, size_t length)
@@ -24,10 +28,34 @@ int CrcSink(void *context, const unsigned char *data, size_t length)
     Crc *c = (Crc *)context;
     c->crc = crc32(c->crc, data, (uInt)length);
     c->length += (uint32_t)length;
+    if (c->delta)
+        DeltaFeed(c->delta, data, length);
     return 0;
 }
 
-std::string Label(const ArchiveEntry &e) { return ShiftJisToUtf8(e.name); }
+// Inflates an entry's stream (the file at its data) into crc; a delta is checked, without its
+// base, to make exactly the size that the entry records. Returns an ArchiveResult; *problem is
+// set for a stream that inflates but is not what the entry says.
+int CheckStream(FILE *f, const ArchiveEntry &e, unsigned char *in, unsigned char *out, Crc *crc,
+                std::string *problem)
+{
+    DeltaDecoder d;
+    if (e.kind == ENTRY_DELTA) {
+        DeltaBegin(&d, e.baseSize, e.size, NULL, NULL, NULL);
+        crc->delta = &d;
+    }
+    int r = InflateEntryData(f, &e, in, out, CrcSink, NULL, crc);
+    if (e.kind == ENTRY_DELTA) {
+        int checked = DeltaEnd(&d);
+        crc->delta = nullptr;
+        if (r == ARCHIVE_OK && checked != DELTA_OK)
+            *problem = Label(e) + ": the delta is damaged: " + DeltaResultText(checked);
+    } else if (r == ARCHIVE_OK && crc->length != e.size) {
+        *problem = Label(e) + ": the size field says " + std::to_string(e.size) + " bytes, the stream gives " +
+                   std::to_string(crc->length);
+    }
+    return r;
+}
 
 // The folders that a name lies in, as folder entry names: "a\b\c.txt" gives "a\", "a\b\".
 std::vector<std::string> ParentFolders(const char *name)
@@ -100,18 +128,18 @@ void InflateInParallel(const std::string &path, unsigned jobs, InspectedUpdater 
             } else if (!ArchiveIsFolder(&u->entries[i].entry)) {
                 InspectedEntry &ie = u->entries[i];
                 const ArchiveEntry &e = ie.entry;
-                long data = e.offset + 2 + (long)strlen(e.name) + 1 + 8 + 8;
+                long data = e.offset + ArchiveHeaderLength(&e) + 8;
                 Crc crc;
                 int r = ARCHIVE_SHORT;
+                std::string problem;
                 if (fseek(f, data, SEEK_SET) == 0)
-                    r = InflateEntryData(f, &e, in.data(), out.data(), CrcSink, NULL, &crc);
+                    r = CheckStream(f, e, in.data(), out.data(), &crc, &problem);
                 ie.inflated = crc.length;
                 ie.crc = (uint32_t)crc.crc;
                 if (r != ARCHIVE_OK)
                     found[task] = Label(e) + ": " + ArchiveResultText(r);
-                else if (crc.length != e.size)
-                    found[task] = Label(e) + ": the size field says " + std::to_string(e.size) +
-                                  " bytes, the stream gives " + std::to_string(crc.length);
+                else
+                    found[task] = problem;
             }
         }
         if (f)
@@ -162,8 +190,12 @@ int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u, u
     std::set<std::string> folders;
     InspectedEntry ie;
     bool dataFailed = false;
-    while ((r = ReadEntryHeader(f, &ie.entry)) == ARCHIVE_OK) {
+    std::string lastDelta;  // the name of the delta entry just before, for its fallback
+    while ((r = ReadPatchEntryHeader(f, &ie.entry)) == ARCHIVE_OK) {
         ArchiveEntry &e = ie.entry;
+        if (e.kind == ENTRY_FALLBACK && lastDelta != e.name)
+            u->problems.push_back(Label(e) + ": a whole file for a delta that does not come right before it");
+        lastDelta = e.kind == ENTRY_DELTA ? e.name : "";
         ie.inflated = ie.crc = 0;
         if (e.offset >= u->end - ARCHIVE_TRAILER_SIZE) {
             r = ARCHIVE_SHORT;
@@ -183,12 +215,12 @@ int InspectUpdater(const std::string &path, bool inflate, InspectedUpdater *u, u
             r = ReadEntryTime(f, &e);
             if (r == ARCHIVE_OK && inflate) {
                 Crc crc;
-                r = InflateEntryData(f, &e, in.data(), out.data(), CrcSink, NULL, &crc);
+                std::string problem;
+                r = CheckStream(f, e, in.data(), out.data(), &crc, &problem);
                 ie.inflated = crc.length;
                 ie.crc = (uint32_t)crc.crc;
-                if (r == ARCHIVE_OK && crc.length != e.size)
-                    u->problems.push_back(Label(e) + ": the size field says " + std::to_string(e.size) +
-                                          " bytes, the stream gives " + std::to_string(crc.length));
+                if (!problem.empty())
+                    u->problems.push_back(problem);
             } else if (r == ARCHIVE_OK) {
                 // Over the data only: the time has been read.
                 long here = ftell(f);
@@ -343,8 +375,16 @@ int ExtractUpdater(const std::string &path, const std::string &dir, bool verbose
     if (fseek(f, start, SEEK_SET) != 0)
         r = ARCHIVE_SHORT;
     ArchiveEntry e;
-    while (r == ARCHIVE_OK && (r = ReadEntryHeader(f, &e)) == ARCHIVE_OK) {
+    while (r == ARCHIVE_OK && (r = ReadPatchEntryHeader(f, &e)) == ARCHIVE_OK) {
         std::string target, error;
+        if (e.kind == ENTRY_DELTA) {
+            // Its new file needs the installed old one; a whole copy follows it when the
+            // package carries one.
+            fprintf(stderr, "pack: %s: a delta against the installed file: not extracted\n", Label(e).c_str());
+            if ((r = SkipEntryData(f, &e)) != ARCHIVE_OK)
+                break;
+            continue;
+        }
         if (HostPathOf(dir, e, &target, &error) != 0) {
             problem(Label(e) + ": " + error);
             if (!ArchiveIsFolder(&e) && SkipEntryData(f, &e) == ARCHIVE_OK && force)

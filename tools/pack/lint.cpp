@@ -15,6 +15,7 @@
 #include "fileio/lookup_rules.h"
 #include "payload/archive.h"
 #include "tools/pack/host.h"
+#include "tools/pack/patchplan.h"
 #include "tools/pack/titleimage.h"
 #include "ui/rct.h"
 #include "update/afterinstall.h"
@@ -432,6 +433,39 @@ bool TopLevelFileInPackage(const Lint *l, const std::string &sjisName)
     return false;
 }
 
+// A patch fits the version that its base tree leaves installed: a version window that admits
+// others lets the patch meet files it was not made for (it then stops, or needs fallbacks).
+void CheckPatchWindow(Lint *l, const Setting *chk, long long low, long long high)
+{
+    const std::string &base = l->input->baseLabel;
+    if (!chk) {
+        l->Env(0, LINT_WARNING, "a patch against " + base + " without CHKREG: every installed version is "
+                                "accepted, and the files of another version stop the update");
+        return;
+    }
+    std::string text = l->input->baseEnvBytes, error;
+    int line;
+    if (EnvironmentToShiftJis(&text, &error, &line) != 0)
+        text = l->input->baseEnvBytes;
+    long long version = TreeVersion(text, chk->value);
+    if (version < 0) {
+        l->Env(chk->line, LINT_WARNING, "the version that " + base + " leaves is not known (its [reg] writes no "
+                                        "number to " + Quote(chk->value) + "): check that the window "
+                                        "admits only it");
+        return;
+    }
+    std::string window = "the version window " + std::to_string(low) + ".." + std::to_string(high);
+    if (low > version || high < version)
+        l->Env(l->Get("CHKREGVER") ? l->Get("CHKREGVER")->line : chk->line, LINT_WARNING,
+               window + " does not admit " + std::to_string(version) + ", the version that " + base +
+                   " leaves: the patch fits no installation of it");
+    else if (low < version || high > version)
+        l->Env(l->Get("CHKREGVER") ? l->Get("CHKREGVER")->line : chk->line, LINT_WARNING,
+               window + " admits more than " + std::to_string(version) + ", the version that " + base +
+                   " leaves: other versions' files stop the patch (build with --whole-fallback, or one patch "
+                   "per version)");
+}
+
 // Checks of the settings taken together, as the Updater's readers use them.
 // The settings that become names of files, folders, keys or values on the user's system.
 void CheckSettingNames(Lint *l)
@@ -508,6 +542,9 @@ void CheckSettings(Lint *l)
             if (const Setting *s = l->Get(key))
                 l->Env(s->line, LINT_WARNING, std::string(key) + " has no effect without CHKREG");
     }
+
+    if (l->input->haveBase)
+        CheckPatchWindow(l, chk, low, high);
 
     // The readme: the Main window opens it from the Work folder, where only top-level text files
     // are unpacked at start-up.

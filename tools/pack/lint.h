@@ -28,6 +28,10 @@ struct LintInput {
     std::string imageLabel;     // the title image in findings
     std::string imageBytes;     // the RCT title image as packed
     bool haveImage = false;
+    // A patch: the previous version's Environment file, whose [reg] tells the version it leaves.
+    bool haveBase = false;
+    std::string baseLabel;
+    std::string baseEnvBytes;
 };
 
 // Runs every check and appends the findings, in file and line order per file.

@@ -13,6 +13,8 @@
 #include "tools/pack/inspect.h"
 #include "tools/pack/lint.h"
 #include "tools/pack/packtree.h"
+#include "tools/pack/patchplan.h"
+#include "tools/pack/delta_encode.h"
 #include "tools/pack/titleimage.h"
 #include "ui/rct.h"
 
@@ -29,13 +31,15 @@ const char kMainUsage[] =
     "  list     list the entries of an Updater\n"
     "  verify   check every entry of an Updater\n"
     "  extract  unpack an Updater into a folder\n"
+    "  diff     print what a patch against an old tree would carry\n"
+    "  delta    write the binary delta (VCDIFF) of one file against its old version\n"
     "\n"
     "Exit codes: 0 good, 1 problems found, 2 wrong usage.\n";
 
 const char kBuildUsage[] =
     "usage: pack build [-o OUT] [--env FILE] [--image FILE] [-j N] [-q] [-v] [--force] [--follow-links]\n"
     "                  [--sign-cert CERT [--sign-key KEY] [--sign-pass TEXT | --sign-pass-file FILE]]\n"
-    "                  STUB FOLDER\n"
+    "                  [--base OLD_TREE [--whole-fallback]] STUB FOLDER\n"
     "\n"
     "Writes a ready Updater: the stub STUB followed by the files of FOLDER (the package: install.env,\n"
     "insttscr.rct, readme and the files to install, in the tree they take in the application's\n"
@@ -49,7 +53,14 @@ const char kBuildUsage[] =
     "  -j N                compress with N threads (default: one per processor); same output\n"
     "  --follow-links      pack what symbolic links in FOLDER point to (refused otherwise)\n"
     "  -q                  print no warnings and no progress bar\n"
-    "  -v                  list every entry (size, packed size, name) and a summary\n"
+    "  -v                  list every entry (size, packed size, name) and a summary, and with --base\n"
+    "                      the patch's plan\n"
+    "  --base OLD_TREE     build a patch: only what changed since OLD_TREE (the previous version's\n"
+    "                      package folder); large changed files as deltas of the installed file;\n"
+    "                      removed files added to [delfiles_afterinst]. The Updater stops before\n"
+    "                      writing anything when an installed file is not the one a delta needs\n"
+    "  --whole-fallback    with --base: also carry each delta's file whole, used where the installed\n"
+    "                      file differs (a larger patch that fits several old versions)\n"
     "  --force             build even when the checks find errors (to test how the Updater meets\n"
     "                      a faulty package)\n"
     "  --sign-cert CERT    sign the Updater with osslsigncode: the certificate (PEM or DER), or a\n"
@@ -59,8 +70,22 @@ const char kBuildUsage[] =
     "                      (osslsigncode never asks: a failure names the likely cause, and keeps\n"
     "                      the tool's output in a log file whose path is printed)\n";
 
+const char kDiffUsage[] =
+    "usage: pack diff [-j N] [--whole-fallback] [--follow-links] OLD_TREE FOLDER\n"
+    "\n"
+    "Prints what pack build --base OLD_TREE would carry of FOLDER, without building: each added,\n"
+    "changed, time-only and removed file, whether it goes as a delta or whole, its size and the bytes\n"
+    "it takes in the package (deltas compressed, whole files before compression), then the totals.\n";
+
+const char kDeltaUsage[] =
+    "usage: pack delta [-j N] OLD NEW OUT\n"
+    "\n"
+    "Writes to OUT the binary delta that turns the file OLD into NEW: standard VCDIFF (RFC 3284),\n"
+    "which any VCDIFF decoder applies (xdelta3 -d -s OLD OUT NEW). The same as a patch carries,\n"
+    "before compression.\n";
+
 const char kLintUsage[] =
-    "usage: pack lint [-q] [--strict] [--follow-links] [FILE | FOLDER]\n"
+    "usage: pack lint [-q] [--strict] [--follow-links] [--base OLD_TREE] [FILE | FOLDER]\n"
     "\n"
     "Checks an Environment file, or a package folder (its install.env, insttscr.rct and file names),\n"
     "for what the Updater would silently get wrong. Each finding: FILE:LINE: error|warning|note:\n"
@@ -69,6 +94,8 @@ const char kLintUsage[] =
     "  -q              print errors only\n"
     "  --strict        warnings count as problems too (exit code 1); notes never do\n"
     "  --follow-links  check what symbolic links point to (refused otherwise)\n"
+    "  --base OLD_TREE the package is to be a patch against OLD_TREE: warn when its version window\n"
+    "                  admits more than the version OLD_TREE leaves installed\n"
     "\n"
     "Exit codes: 0 no errors, 1 errors found, 2 wrong usage.\n";
 
@@ -173,7 +200,7 @@ int Build(Args &a)
     std::string option, value;
     auto takes = [](const std::string &w) {
         return w == "-o" || w == "--env" || w == "--image" || w == "-j" || w == "--sign-cert" ||
-               w == "--sign-key" || w == "--sign-pass" || w == "--sign-pass-file";
+               w == "--sign-key" || w == "--sign-pass" || w == "--sign-pass-file" || w == "--base";
     };
     while (a.Next(&option, &value, takes)) {
         if (!a.problem.empty())
@@ -209,10 +236,16 @@ int Build(Args &a)
             o.signPass = value;
         } else if (option == "--sign-pass-file") {
             o.signPassFile = value;
+        } else if (option == "--base") {
+            o.base = value;
+        } else if (option == "--whole-fallback") {
+            o.wholeFallback = true;
         } else {
             return Usage(kBuildUsage, "unknown option " + option);
         }
     }
+    if (o.wholeFallback && o.base.empty())
+        return Usage(kBuildUsage, "--whole-fallback goes with --base");
     if (a.rest.size() != 2)
         return Usage(kBuildUsage, "build takes STUB FOLDER");
     if (o.out.empty())
@@ -234,11 +267,16 @@ int Build(Args &a)
 int Lint(Args &a)
 {
     bool quiet = false, strict = false, followLinks = false;
-    std::string option, value;
-    while (a.Next(&option, &value, NoValues)) {
+    std::string option, value, base;
+    auto takes = [](const std::string &w) { return w == "--base"; };
+    while (a.Next(&option, &value, takes)) {
+        if (!a.problem.empty())
+            return Usage(kLintUsage, a.problem);
         if (IsHelp(option)) {
             fputs(kLintUsage, stdout);
             return EXIT_GOOD;
+        } else if (option == "--base") {
+            base = value;
         } else if (option == "-q") {
             quiet = true;
         } else if (option == "--strict") {
@@ -272,6 +310,12 @@ int Lint(Args &a)
         }
         in.haveEnv = true;
         in.envLabel = target;
+    }
+    if (!base.empty()) {
+        std::string basePath;
+        in.haveBase = true;
+        in.baseLabel = base;
+        ReadTreeEnvironment(base, &in.baseEnvBytes, &basePath);
     }
     std::vector<LintFinding> findings;
     RunLint(in, &findings);
@@ -427,6 +471,10 @@ int List(Args &a)
         char ratio[16] = "-";
         if (e.size)
             snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * e.packed / e.size);
+        if (e.kind == ENTRY_DELTA)
+            name += "  (delta of an installed file of " + std::to_string(e.baseSize) + " bytes)";
+        else if (e.kind == ENTRY_FALLBACK)
+            name += "  (whole, where the delta's base differs)";
         printf("%10u %10u %6s  %-19s  %s\n", e.size, e.packed, ratio, FormatFileTime(e.time).c_str(), name.c_str());
     }
     printf("%zu entries, %llu bytes in files, %llu packed; archive from offset %ld", u.entries.size(),
@@ -489,6 +537,101 @@ int Extract(Args &a)
     return r == 0 ? EXIT_GOOD : EXIT_PROBLEMS;
 }
 
+// Reads -j N into *jobs. Returns true when the option was -j (problem set when its value is bad).
+bool JobsOption(const std::string &option, const std::string &value, unsigned *jobs, std::string *problem)
+{
+    if (option != "-j")
+        return false;
+    char *end;
+    long n = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || n < 1 || n > 256)
+        *problem = "-j takes a number from 1 to 256";
+    else
+        *jobs = (unsigned)n;
+    return true;
+}
+
+int Diff(Args &a)
+{
+    PatchOptions o;
+    o.jobs = HostProcessorCount();
+    std::string option, value, problem;
+    auto takes = [](const std::string &w) { return w == "-j"; };
+    while (a.Next(&option, &value, takes)) {
+        if (!a.problem.empty())
+            return Usage(kDiffUsage, a.problem);
+        if (IsHelp(option)) {
+            fputs(kDiffUsage, stdout);
+            return EXIT_GOOD;
+        } else if (JobsOption(option, value, &o.jobs, &problem)) {
+            if (!problem.empty())
+                return Usage(kDiffUsage, problem);
+        } else if (option == "--whole-fallback") {
+            o.wholeFallback = true;
+        } else if (option == "--follow-links") {
+            o.followLinks = true;
+        } else {
+            return Usage(kDiffUsage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() != 2)
+        return Usage(kDiffUsage, "diff takes OLD_TREE FOLDER");
+    o.base = a.rest[0];
+    LintInput lint;
+    std::vector<PackItem> items;
+    std::string error;
+    PatchPlan plan;
+    HostEntry info;
+    if (StatHostPath(a.rest[1], &info) != 0 || !info.folder)
+        error = a.rest[1] + ": not a folder";
+    else if (LoadPackage(a.rest[1], "", "", o.followLinks, &items, &lint, &error) == 0 && !lint.problems.empty())
+        error = lint.problems.front().path + ": " + lint.problems.front().message;
+    if (error.empty() && PlanPatch(o, &items, &plan, &error) == 0) {
+        PrintPatchPlan(plan, stdout);
+        return EXIT_GOOD;
+    }
+    fprintf(stderr, "pack: %s\n", error.c_str());
+    return EXIT_PROBLEMS;
+}
+
+int Delta(Args &a)
+{
+    unsigned jobs = HostProcessorCount();
+    std::string option, value, problem;
+    auto takes = [](const std::string &w) { return w == "-j"; };
+    while (a.Next(&option, &value, takes)) {
+        if (!a.problem.empty())
+            return Usage(kDeltaUsage, a.problem);
+        if (IsHelp(option)) {
+            fputs(kDeltaUsage, stdout);
+            return EXIT_GOOD;
+        } else if (JobsOption(option, value, &jobs, &problem)) {
+            if (!problem.empty())
+                return Usage(kDeltaUsage, problem);
+        } else {
+            return Usage(kDeltaUsage, "unknown option " + option);
+        }
+    }
+    if (a.rest.size() != 3)
+        return Usage(kDeltaUsage, "delta takes OLD NEW OUT");
+    std::string base, target, error;
+    if (ReadHostFile(a.rest[0], &base, &error) != 0 || ReadHostFile(a.rest[1], &target, &error) != 0) {
+        fprintf(stderr, "pack: %s\n", error.c_str());
+        return EXIT_PROBLEMS;
+    }
+    if (base.size() > 0xFFFFFFFEull || target.size() > 0xFFFFFFFEull) {
+        fprintf(stderr, "pack: the files must be under 4 GiB\n");
+        return EXIT_PROBLEMS;
+    }
+    DeltaStats stats;
+    std::string delta = EncodeDelta((const unsigned char *)base.data(), base.size(),
+                                    (const unsigned char *)target.data(), target.size(), jobs, &stats);
+    printf("%llu bytes of %s copied from %s, %llu added; delta %zu bytes in %u windows\n",
+           (unsigned long long)stats.copied, a.rest[1].c_str(), a.rest[0].c_str(), (unsigned long long)stats.added,
+           delta.size(), (unsigned)stats.windows);
+    return WriteOut(a.rest[2], delta);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -515,5 +658,9 @@ int main(int argc, char **argv)
         return Verify(a);
     if (command == "extract")
         return Extract(a);
+    if (command == "diff")
+        return Diff(a);
+    if (command == "delta")
+        return Delta(a);
     return Usage(kMainUsage, "unknown command " + command);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/archive.h"
+
 struct PackItem {
     std::string source;   // path on this machine (UTF-8)
     std::string name;     // archive name: Shift-JIS, backslash-separated; folders end in '\'
@@ -14,6 +16,11 @@ struct PackItem {
     uint64_t size = 0;    // bytes of the source file
     bool inMemory = false;  // the data are `content`, not the source file's
     std::string content;
+    // A patch entry (ENTRY_DELTA: content is the delta; ENTRY_FALLBACK: the whole file), with
+    // its base and the new file's Adler-32 in patch; targetSize is the new file's size.
+    uint32_t kind = ENTRY_PLAIN;
+    ArchiveEntry patch = {};
+    uint32_t targetSize = 0;
 };
 
 // A name in the folder that cannot go into a package, and why.
