@@ -268,6 +268,9 @@ static void RecoverySeeds(void)
         old.append(line, n > 0 ? (size_t)n : 0);
     }
     Put("recovery", "old-bytes", Lines({{"F", "C:\\Game", t}}) + old + nul + "bytes1.old\n");
+    Put("recovery", "spelled-otherwise",
+        Lines({{"F", "C:\\Game", t}, {"R", "c:\\GAME\\A.DAT", "C:\\Game\\~UPDATE-BACKUP\\0\\1.old"}}) + nul +
+            "0\\1.old\n");
     Put("recovery", "outside",
         Lines({{"N", "C:\\Game.dat"},
                {"R", "C:\\Game2\\a.dat", "C:\\Game\\~update-backup\\0\\1.old"},
