@@ -19,19 +19,6 @@
 
 namespace {
 
-// Windows finds a file by its name with ASCII letters in any case.
-std::string FoldCase(const std::string &sjis)
-{
-    std::string r = sjis;
-    for (size_t i = 0; i < r.size(); i++) {
-        if (IsLeadByte((unsigned char)r[i]) && i + 1 < r.size())
-            i++;
-        else if (r[i] >= 'A' && r[i] <= 'Z')
-            r[i] = (char)(r[i] - 'A' + 'a');
-    }
-    return r;
-}
-
 int ReadWhole(const std::string &path, std::string *bytes, std::string *error)
 {
     FILE *f = OpenHostFile(path, "rb");
@@ -133,13 +120,13 @@ void AddParents(const std::string &name, std::map<std::string, bool> *needed)
         if (IsLeadByte((unsigned char)name[i]) && i + 1 < name.size())
             i++;
         else if (name[i] == '\\' && i + 1 < name.size())
-            (*needed)[FoldCase(name.substr(0, i + 1))] = true;
+            (*needed)[LowerAscii(name.substr(0, i + 1))] = true;
     }
 }
 
 bool IsTopLevel(const std::string &name, const char *lower)
 {
-    return FoldCase(name) == lower;
+    return LowerAscii(name) == lower;
 }
 
 // Makes the delta entry of a changed file, or leaves it whole when that is smaller.
@@ -212,7 +199,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     }
     std::map<std::string, size_t> oldByName;
     for (size_t i = 0; i < oldItems.size(); i++)
-        oldByName[FoldCase(oldItems[i].name)] = i;
+        oldByName[LowerAscii(oldItems[i].name)] = i;
 
     std::vector<PackItem> kept;
     std::vector<bool> matched(oldItems.size(), false);
@@ -221,7 +208,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     plan->lines.clear();
     plan->wholeBytes = 0;
     for (PackItem &item : *items) {
-        auto found = oldByName.find(FoldCase(item.name));
+        auto found = oldByName.find(LowerAscii(item.name));
         const PackItem *old = found == oldByName.end() ? NULL : &oldItems[found->second];
         if (old)
             matched[found->second] = true;
@@ -230,7 +217,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
             if (item.name.back() != '\\')
                 continue;
             if (!old || !old->folder)
-                neededFolders[FoldCase(item.name)] = true;
+                neededFolders[LowerAscii(item.name)] = true;
             kept.push_back(item);
             continue;
         }
@@ -272,7 +259,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     bool nested = false, innerPicked = false;
     size_t firstInner = SIZE_MAX, firstFolder = SIZE_MAX;
     for (PackItem &item : kept) {
-        if (item.folder && !neededFolders.count(FoldCase(item.name)))
+        if (item.folder && !neededFolders.count(LowerAscii(item.name)))
             continue;
         bool inner = item.name.find('\\') != std::string::npos;
         if (item.folder) {
@@ -435,7 +422,7 @@ int ReadTreeEnvironment(const std::string &folder, std::string *bytes, std::stri
     if (ListHostFolder(folder, &entries, &error) != 0)
         return -1;
     for (const HostEntry &e : entries)
-        if (!e.folder && FoldCase(e.name) == "install.env") {
+        if (!e.folder && LowerAscii(e.name) == "install.env") {
             *path = folder + "/" + e.name;
             return ReadWhole(*path, bytes, &error);
         }
