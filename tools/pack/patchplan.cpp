@@ -13,32 +13,12 @@
 #include "config/sections.h"
 #include "payload/archive.h"
 #include "payload/sha256.h"
+#include "tools/pack/build.h"
 #include "tools/pack/delta_encode.h"
 #include "tools/pack/host.h"
 #include "update/linesyntax.h"
 
 namespace {
-
-int ReadWhole(const std::string &path, std::string *bytes, std::string *error)
-{
-    FILE *f = OpenHostFile(path, "rb");
-    if (!f) {
-        *error = path + ": cannot open: " + HostError();
-        return -1;
-    }
-    bytes->clear();
-    std::vector<char> chunk(1 << 20);
-    size_t got;
-    while ((got = fread(chunk.data(), 1, chunk.size(), f)) > 0)
-        bytes->append(chunk.data(), got);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) {
-        *error = path + ": cannot read";
-        return -1;
-    }
-    return 0;
-}
 
 // The bytes of an item: its content in memory, or its file.
 int ItemBytes(const PackItem &item, std::string *bytes, std::string *error)
@@ -47,7 +27,7 @@ int ItemBytes(const PackItem &item, std::string *bytes, std::string *error)
         *bytes = item.content;
         return 0;
     }
-    return ReadWhole(item.source, bytes, error);
+    return ReadHostFile(item.source, bytes, error);
 }
 
 // Whether two files of the same size hold the same bytes, read in pieces.
@@ -424,7 +404,7 @@ int ReadTreeEnvironment(const std::string &folder, std::string *bytes, std::stri
     for (const HostEntry &e : entries)
         if (!e.folder && LowerAscii(e.name) == "install.env") {
             *path = folder + "/" + e.name;
-            return ReadWhole(*path, bytes, &error);
+            return ReadHostFile(*path, bytes, &error);
         }
     return -1;
 }
