@@ -1169,6 +1169,15 @@ def group_windows(a, work):
         check(code == 2 and message in se, "pack.exe refuses -o %s" % out, se)
     check(not os.path.exists(os.path.join(tree, "data", "new.exe")) and tree_state(tree) == expected_tree,
           "pack.exe leaves the package as it was")
+    # A patch between two trees with Japanese names: the same bytes as pack's.
+    make_patch_pair(os.path.join(work, "旧版"), os.path.join(work, "新版"), a.source)
+    code, so, se = wine("build", "-q", "--base", "旧版", "--whole-fallback", "-o", "wp.exe", "stub.exe", "新版")
+    run([a.pack, "build", "-q", "--base", os.path.join(work, "旧版"), "--whole-fallback", "-o",
+         os.path.join(work, "np.exe"), os.path.join(work, "stub.exe"), os.path.join(work, "新版")])
+    with open(os.path.join(work, "wp.exe"), "rb") as f, open(os.path.join(work, "np.exe"), "rb") as g:
+        check(code == 0 and f.read() == g.read(), "pack.exe build --base writes what pack writes", so + se)
+    code, so, se = wine("diff", "旧版", "新版")
+    check(code == 0 and "data\\large.bin" in so and "delta" in so, "pack.exe diff", so + se)
 
 
 def main():

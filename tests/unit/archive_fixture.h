@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include "payload/sha256.h"
+#include "tools/pack/delta_encode.h"
 
 namespace fixture {
 
@@ -54,6 +56,61 @@ inline std::string BuildImage(const std::vector<FileSpec> &files, const std::str
         }
     }
     return EndImage(f, (uint32_t)stub.size());
+}
+
+// The old bytes that a file of a patch is a delta of; with fallback, its whole file follows.
+struct PatchBase {
+    std::string name;
+    std::string data;
+    bool fallback;
+};
+
+// As BuildImage, with the files named in bases carried as delta entries against those old bytes.
+inline std::string BuildPatchImage(const std::vector<FileSpec> &files, const std::vector<PatchBase> &bases)
+{
+    FILE *f = tmpfile();
+    std::string stub(300, 'X');
+    fwrite(stub.data(), 1, stub.size(), f);
+    for (const FileSpec &s : files) {
+        const PatchBase *base = NULL;
+        for (const PatchBase &b : bases)
+            base = b.name == s.name ? &b : base;
+        if (!s.name.empty() && s.name.back() == '\\') {
+            EXPECT_EQ(0, WriteFolderEntry(f, s.name.c_str()));
+            continue;
+        }
+        std::string whole = Deflate(s.data);
+        if (!base) {
+            EXPECT_EQ(0, WriteFileEntry(f, s.name.c_str(), (uint32_t)s.data.size(), s.time,
+                                        (const unsigned char *)whole.data(), (uint32_t)whole.size()));
+            continue;
+        }
+        ArchiveEntry patch;
+        memset(&patch, 0, sizeof patch);
+        patch.kind = ENTRY_DELTA;
+        patch.baseSize = (uint32_t)base->data.size();
+        Sha256 sha;
+        Sha256Init(&sha);
+        Sha256Update(&sha, base->data.data(), base->data.size());
+        Sha256Final(&sha, patch.baseHash);
+        patch.adler = (uint32_t)adler32(adler32(0L, Z_NULL, 0), (const Bytef *)s.data.data(), (uInt)s.data.size());
+        std::string delta = Deflate(EncodeDelta((const unsigned char *)base->data.data(), base->data.size(),
+                                                (const unsigned char *)s.data.data(), s.data.size(), 1, NULL));
+        EXPECT_EQ(0, WritePatchEntry(f, s.name.c_str(), (uint32_t)s.data.size(), s.time, &patch,
+                                     (const unsigned char *)delta.data(), (uint32_t)delta.size()));
+        patch.kind = ENTRY_FALLBACK;
+        if (base->fallback) {
+            EXPECT_EQ(0, WritePatchEntry(f, s.name.c_str(), (uint32_t)s.data.size(), s.time, &patch,
+                                         (const unsigned char *)whole.data(), (uint32_t)whole.size()));
+        }
+    }
+    WriteEndMarker(f);
+    WriteTrailer(f, (uint32_t)stub.size());
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
+    fclose(f);
+    return image;
 }
 
 // Little-endian helpers for damaging an image in place.

@@ -57,12 +57,18 @@ struct UpdateCase {
     std::vector<Installed> installed;
     std::vector<fixture::FileSpec> payload;
     Meanwhile meanwhile;
+    std::vector<fixture::PatchBase> bases;  // a patch: these files carried as deltas
     UpdateCase(const char *name, std::vector<Installed> installed, std::vector<fixture::FileSpec> payload,
-               Meanwhile meanwhile = {"", true, ""})
-        : name(name), installed(installed), payload(payload), meanwhile(meanwhile)
+               Meanwhile meanwhile = {"", true, ""}, std::vector<fixture::PatchBase> bases = {})
+        : name(name), installed(installed), payload(payload), meanwhile(meanwhile), bases(bases)
     {
     }
 };
+
+std::string CaseImage(const UpdateCase &c)
+{
+    return c.bases.empty() ? fixture::BuildImage(c.payload) : fixture::BuildPatchImage(c.payload, c.bases);
+}
 
 std::string Bytes(size_t n, unsigned seed) { return fixture::Bytes(n, seed); }
 
@@ -77,7 +83,8 @@ std::string Full(const std::string &relative)
 // The cases: together they hold new files and folders, replaced files of several sizes (below,
 // at and above a block, a size that changes), identical files left alone, existing folders, a
 // read-only file (identical: left; differing: the update is refused), a file with a second hard
-// link (the other name keeps the old bytes) and held files. A new case is one more entry: every
+// link (the other name keeps the old bytes), held files, and a patch's files made from deltas of
+// the installed ones or from a fallback. A new case is one more entry: every
 // test below runs it at every cut under every model.
 std::vector<UpdateCase> Cases()
 {
@@ -133,6 +140,24 @@ std::vector<UpdateCase> Cases()
                       {"data\\held.dat", Bytes(91, 22), T1},
                       {"z.dat", "z", T1}},
                      {"data\\held.dat", true, ""}});
+    // A patch: files made from deltas of the installed ones (one with only a new time), and one
+    // whose installed file is not the delta's base, written whole from its fallback.
+    std::string old = Bytes(400, 41), stamped = Bytes(200, 42);
+    std::string changed = old.substr(0, 100) + "inserted" + old.substr(160, 200) + old.substr(0, 64);
+    cases.push_back({"a patch",
+                     {{"game.exe", Bytes(300, 3)},
+                      {"data\\"},
+                      {"data\\big.pak", old},
+                      {"data\\other.pak", Bytes(150, 43)},
+                      {"data\\stamped.pak", stamped}},
+                     {{"game.exe", Bytes(300, 30), T1},
+                      {"data\\", "", 0},
+                      {"data\\big.pak", changed, T1},
+                      {"data\\other.pak", changed, T1},
+                      {"data\\stamped.pak", stamped, T1},
+                      {"z.dat", "z", T1}},
+                     {"", true, ""},
+                     {{"data\\big.pak", old, false}, {"data\\other.pak", old, true}, {"data\\stamped.pak", stamped, false}}});
     cases.push_back({"a held file, not waited for",
                      {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
                      {{"data\\", "", 0},
@@ -474,7 +499,7 @@ std::string ModelTestName(const ::testing::TestParamInfo<MemFsCrash> &info)
 TEST_P(CrashPoints, TheNextRunEndsAsTheNewFolder)
 {
     for (const UpdateCase &c : Cases()) {
-        std::string image = fixture::BuildImage(c.payload);
+        std::string image = CaseImage(c);
         Ends ends = Outcomes(c, image);
         int failures = Failures();
         for (long k = 0; k <= ends.operations && Failures() == failures; k++) {
@@ -492,7 +517,7 @@ TEST_P(CrashPoints, TheNextRunEndsAsTheNewFolder)
 TEST_P(CrashPoints, RecoveryAndACancelEndAsTheOldOrTheNewFolder)
 {
     for (const UpdateCase &c : Cases()) {
-        std::string image = fixture::BuildImage(c.payload);
+        std::string image = CaseImage(c);
         Ends ends = Outcomes(c, image);
         bool newSeen = false;
         int failures = Failures();
@@ -520,7 +545,7 @@ TEST_P(CrashPoints, RecoveryWaitsForAHeldFileOrLeavesTheJournal)
 {
     int asked = 0;
     for (const UpdateCase &c : Cases()) {
-        std::string image = fixture::BuildImage(c.payload);
+        std::string image = CaseImage(c);
         Ends ends = Outcomes(c, image);
         int failures = Failures();
         for (long k = 0; k <= ends.operations && Failures() == failures; k++) {
@@ -576,7 +601,7 @@ TEST(CrashPoints, AFileSomeoneElseMadeAfterThePlanStays)
                     {{"a.dat", Bytes(90, 23)}},
                     {{"a.dat", Bytes(90, 24), T1}, {"zz_new.dat", "the update's", T1}},
                     {"", true, "zz_new.dat"}};
-    std::string image = fixture::BuildImage(c.payload);
+    std::string image = CaseImage(c);
     Session clean(c, image);
     Tree old = clean.fs.Snapshot();
     EXPECT_EQ(UPDATE_UNDONE, clean.Run(true, true));

@@ -113,15 +113,14 @@ bool IsTopLevel(const std::string &name, const char *lower)
 int TryDelta(const PackItem &oldItem, PackItem *item, const PatchOptions &o, PatchLine *line, PackItem *fallback,
              std::string *error)
 {
-    std::string oldBytes, newBytes;
-    if (ItemBytes(oldItem, &oldBytes, error) != 0 || ItemBytes(*item, &newBytes, error) != 0)
-        return -1;
-    std::string delta;
+    std::string oldBytes, newBytes, delta;
     try {
+        if (ItemBytes(oldItem, &oldBytes, error) != 0 || ItemBytes(*item, &newBytes, error) != 0)
+            return -1;
         delta = EncodeDelta((const unsigned char *)oldBytes.data(), oldBytes.size(),
                             (const unsigned char *)newBytes.data(), newBytes.size(), o.jobs, NULL);
     } catch (const std::bad_alloc &) {
-        return 0;  // too large to hold here: shipped whole
+        return 0;  // the two files do not fit in memory here: shipped whole
     }
     uint64_t packedDelta = Deflated((const unsigned char *)delta.data(), delta.size());
     uint64_t packedWhole = EstimateWhole(newBytes);
