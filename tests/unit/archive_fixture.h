@@ -104,13 +104,7 @@ inline std::string BuildPatchImage(const std::vector<FileSpec> &files, const std
                                          (const unsigned char *)whole.data(), (uint32_t)whole.size()));
         }
     }
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
+    return EndImage(f, (uint32_t)stub.size());
 }
 
 // Little-endian helpers for damaging an image in place.
