@@ -30,10 +30,14 @@ enum { ARGUMENTS_SIZE = 4096 };
 // The argument that made the command line bad, as the user gave it.
 static wchar_t g_badArgument[COMMAND_LINE_BAD_SIZE + 64];
 
+// The log of /LOG= could not be opened: the run ends once it is known not to be a second
+// instance, which ends with its own code whatever its log.
+static int g_logUnwritable;
+
 // Takes the switches from the command line as the system started the program (not as the C
 // runtime cut it: it splits a program name whose double-byte characters hold 0x5C) and opens
 // the log before anything else is done. Returns whether the command line was sound; an
-// unattended run with a bad one, and a log that cannot be written, end the process here.
+// unattended run with a bad one ends the process here.
 static int ReadSwitches(void)
 {
     wchar_t program[MAX_PATH];
@@ -57,11 +61,7 @@ static int ReadSwitches(void)
     SetSwitches(&switches);
 
     SetRunMode(switches.silent ? RUN_SILENT : switches.passive ? RUN_PASSIVE : RUN_INTERACTIVE, switches.noDesktop);
-    if (switches.log[0] && OpenLog(switches.log) != 0) {
-        wchar_t log[260];
-        ShowNoticeBox("ログファイル[%ls]に書き込めません。", SystemToWide(switches.log, log, 260));
-        exit(ExitCodeFor(OUTCOME_NO_LOG, -1));
-    }
+    g_logUnwritable = switches.log[0] && OpenLog(switches.log) != 0;
     LogShownText("コマンドライン: ", arguments, NULL);
     // Unattended, nobody could read the switches' box.
     if (sound && switches.help && IsUnattended()) {
@@ -153,6 +153,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         }
         RemoveWorkFolder();
         EndRun(OUTCOME_RUNNING, 0);
+    }
+    if (g_logUnwritable) {
+        wchar_t log[260];
+        ShowNoticeBox("ログファイル[%ls]に書き込めません。", SystemToWide(GetSwitches()->log, log, 260));
+        RemoveWorkFolder();
+        EndRun(OUTCOME_NO_LOG, -1);
     }
 
     // Nobody presses the update button: the run starts at once, without the Main window.

@@ -136,10 +136,24 @@ static int PutBack(const FileOps *ops, const char *path, const char *kept)
     return ops->rename(ops->context, kept, path, 1);
 }
 
+// Whether a and b name the same path to the file system.
+static int SamePath(const char *a, const char *b)
+{
+    for (size_t i = 0, j = 0;;) {
+        size_t m, n;
+        if (FoldedChar(a + i, &m) != FoldedChar(b + j, &n))
+            return 0;
+        if (!a[i])
+            return 1;
+        i += m;
+        j += n;
+    }
+}
+
 static int NotMadeAt(const UndoWalk *walk, const char *path)
 {
     for (int i = 0; i < walk->count && walk->notMade; i++)
-        if (walk->lines[i].step == JOURNAL_NOT_MADE && strcmp(walk->lines[i].path, path) == 0)
+        if (walk->lines[i].step == JOURNAL_NOT_MADE && SamePath(walk->lines[i].path, path))
             return 1;
     return 0;
 }

@@ -256,7 +256,8 @@ class Unattended(UpdaterCase):
         pid = self.launch(self.exe, args="/LOG=%s\\first.log" % LOGS)
         run = Run(self, pid, self.main_window(pid, update_title(TITLE), timeout=20000))
         running = "[ %s ] は既に起動中です" % update_title(TITLE)
-        for args in ("/S /LOG=%s\\first.log", "/PASSIVE /LOG=%s\\FIRST.LOG", "/S /LOG=%s\\second.log"):
+        for args in ("/S /LOG=%s\\first.log", "/PASSIVE /LOG=%s\\FIRST.LOG", "/S /LOG=%s\\second.log",
+                     "/S /LOG=%s\\nosuchfolder\\third.log"):
             with self.subTest(args):
                 self.assertEqual(self.run_unattended(args % LOGS), (5, []))
         self.assertEqual(self.read_log("second.log")[-2:], [running, "終了 (終了コード 5)"])

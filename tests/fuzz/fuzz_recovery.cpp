@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "payload/journal.h"
 #include "payload/transaction.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -81,16 +82,23 @@ struct Said {
     std::set<std::string> made, replaced, copies;  // paths of N and T lines; of R lines; R lines' kept copies
 };
 
+// A journal's path as the file system's key of the name it reaches (a trailing backslash dropped).
+static std::string Key(const char *path)
+{
+    std::vector<char> copy(path, path + strlen(path) + 1);
+    return MemFs::Fold(StripTrailingBackslash(copy.data()));
+}
+
 static void Note(void *context, const JournalLine *line)
 {
     Said *said = (Said *)context;
     if (line->step == JOURNAL_KEPT)
         said->kept = true;
     else if (line->step == JOURNAL_NEW || line->step == JOURNAL_TEMPORARY)
-        said->made.insert(MemFs::Fold(line->path));
+        said->made.insert(Key(line->path));
     else if (line->step == JOURNAL_REPLACED) {
-        said->replaced.insert(MemFs::Fold(line->path));
-        said->copies.insert(MemFs::Fold(line->kept));
+        said->replaced.insert(Key(line->path));
+        said->copies.insert(Key(line->kept));
     }
 }
 

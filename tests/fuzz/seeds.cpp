@@ -252,6 +252,9 @@ static void RecoverySeeds(void)
     Put("recovery", "held", cut + nul + "0\\1.old\n!a.dat\n");
     Put("recovery", "kept", cut + Lines({{"K", "C:\\Game"}}) + nul + "0\\1.old\n0\\2.old\n");
     Put("recovery", "copies-without-lines", Lines({{"F", "C:\\Game", t}}) + nul + "0\\1.old\n3\\9.old\nold.old\n");
+    Put("recovery", "spelled-otherwise",
+        Lines({{"F", "C:\\Game", t}, {"R", "c:\\GAME\\A.DAT", "C:\\Game\\~UPDATE-BACKUP\\0\\1.old"}}) + nul +
+            "0\\1.old\n");
     Put("recovery", "outside",
         Lines({{"N", "C:\\Game.dat"},
                {"R", "C:\\Game2\\a.dat", "C:\\Game\\~update-backup\\0\\1.old"},

@@ -38,6 +38,7 @@ struct FsFile {
 struct MemFs::Place {
     std::shared_ptr<Node> parent, node;
     std::string name, key;
+    bool folderOnly = false;  // the path ends in a backslash: only a folder may be named so
 };
 
 // ---- the table of payload/fileops.h ----------------------------------------------------------
@@ -152,8 +153,9 @@ std::string MemFs::Fold(const std::string &path)
     return out;
 }
 
-// Splits a path at the backslashes that are characters of their own; a trailing one is dropped.
-static std::vector<std::string> Split(const char *path)
+// Splits a path at the backslashes that are characters of their own; a trailing one is dropped
+// and noted in *trailing.
+static std::vector<std::string> Split(const char *path, bool *trailing)
 {
     std::vector<std::string> parts(1);
     for (const char *p = path; *p; p++) {
@@ -166,7 +168,8 @@ static std::vector<std::string> Split(const char *path)
             parts.back() += *p;
         }
     }
-    if (parts.size() > 1 && parts.back().empty())
+    *trailing = parts.size() > 1 && parts.back().empty();
+    if (*trailing)
         parts.pop_back();
     return parts;
 }
@@ -194,7 +197,8 @@ static bool IsDrive(const std::string &name)
 
 int MemFs::Locate(const char *path, Place *place) const
 {
-    std::vector<std::string> parts = Split(path);
+    bool trailing;
+    std::vector<std::string> parts = Split(path, &trailing);
     if (!IsDrive(parts[0]))
         return MEMFS_INVALID_NAME;
     std::shared_ptr<Node> folder = root_;
@@ -208,7 +212,9 @@ int MemFs::Locate(const char *path, Place *place) const
             place->name = parts[i];
             place->key = key;
             place->node = found == folder->entries.end() ? nullptr : found->second.second;
-            return MEMFS_OK;
+            place->folderOnly = trailing;
+            // Windows takes "name\" for a folder, never for a file.
+            return trailing && place->node && !place->node->folder ? MEMFS_INVALID_NAME : MEMFS_OK;
         }
         if (found == folder->entries.end() || !found->second.second->folder)
             return MEMFS_PATH_NOT_FOUND;
@@ -282,6 +288,8 @@ int MemFs::Open(const char *path, int access, int creation, int share, FsFile **
         return e;
     if (p.node && p.node->folder)
         return MEMFS_ACCESS_DENIED;
+    if (p.folderOnly)
+        return MEMFS_INVALID_NAME;
     bool exists = p.node != nullptr;
     if (creation == FS_CREATE_NEW && exists)
         return MEMFS_FILE_EXISTS;
@@ -513,6 +521,8 @@ int MemFs::Rename(const char *from, const char *to, bool replace)
         return MEMFS_NOT_FOUND;
     if (int e = Locate(to, &t))
         return e;
+    if (t.folderOnly && !f.node->folder)
+        return MEMFS_INVALID_NAME;
     bool sameEntry = f.parent == t.parent && f.key == t.key;  // only the case of the name changes
     if (!sameEntry) {
         if (f.node->folder) {

@@ -62,6 +62,7 @@ TEST(MemFs, NamesAreFoundWithoutCaseAsWindowsFindsThem)
         {"C:\\G\\none\\b.dat", MEMFS_PATH_NOT_FOUND, ""},
         {"C:\\G\\a.dat\\x", MEMFS_PATH_NOT_FOUND, ""},
         {"C:\\G\\a?.dat", MEMFS_INVALID_NAME, ""},
+        {"C:\\G\\a.dat\\", MEMFS_INVALID_NAME, ""},  // a trailing backslash names folders only
         {"C:\\G\\..\\G\\a.dat", MEMFS_INVALID_NAME, ""},
         {"G\\a.dat", MEMFS_INVALID_NAME, ""},
     };
@@ -85,6 +86,10 @@ TEST(MemFs, RefusesWhatWindowsRefuses)
          MEMFS_FILE_EXISTS},
         {"open a missing file", nullptr,
          [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n.dat", "x", FS_OPEN_EXISTING); }, MEMFS_NOT_FOUND},
+        {"create a file named as a folder", nullptr, [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n.dat\\", "x"); },
+         MEMFS_INVALID_NAME},
+        {"rename a file to a folder's name", nullptr,
+         [](MemFs &fs) { return fs.Rename("C:\\G\\a.dat", "C:\\G\\b.dat\\", false); }, MEMFS_INVALID_NAME},
         {"create in a missing folder", nullptr, [](MemFs &fs) { return WriteFile(fs, "C:\\G\\n\\x.dat", "x"); },
          MEMFS_PATH_NOT_FOUND},
         {"open a folder as a file", nullptr,
@@ -289,6 +294,13 @@ TEST(MemFs, CrashesAfterTheKthChangeAndRestartsByItsModel)
         EXPECT_EQ(c.model == MEMFS_KILLED ? MEMFS_SHARING_VIOLATION : MEMFS_OK, fs.Delete("C:\\G\\sub\\b.dat"))
             << "another program outlives a killed one, not a power cut";
     }
+
+    // A flush of the whole disk keeps what every file was given, open or closed.
+    MemFs fs(16);
+    run(fs, -1);
+    EXPECT_EQ(MEMFS_OK, fs.FlushAll("C:\\G"));
+    fs.Restart(MEMFS_POWER_LOSE_ALL);
+    EXPECT_EQ(std::string(48, 'B'), Contents(fs, "C:\\G\\g.dat"));
 }
 
 }  // namespace
