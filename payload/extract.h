@@ -11,9 +11,6 @@ enum { EXTRACT_FULL = 0, EXTRACT_PRE = 1 };
 // cannot be opened or its trailer is unusable.
 FILE *OpenPayload(void);
 
-// The Payload size recorded by the last OpenPayload.
-long GetPayloadSize(void);
-
 // Walks the archive into the destination folder (no trailing backslash). EXTRACT_PRE writes
 // only "install.env", "insttscr.rct" and the text entries, and stops at the first folder entry
 // below the top level; EXTRACT_FULL writes every entry with the Progress window shown.

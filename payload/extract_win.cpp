@@ -67,8 +67,6 @@ FILE *OpenPayload(void)
     return f;
 }
 
-long GetPayloadSize(void) { return g_payloadSize; }
-
 // ---- failures ------------------------------------------------------------------------------------
 
 static const char kDamaged[] = "パッケージが壊れています";

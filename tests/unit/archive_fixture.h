@@ -28,6 +28,19 @@ inline std::string Deflate(const std::string &data)
     return out;
 }
 
+// Ends the archive written to f after a stub of stubSize bytes (end marker, trailer), closes
+// f and returns the whole image.
+inline std::string EndImage(FILE *f, uint32_t stubSize)
+{
+    WriteEndMarker(f);
+    WriteTrailer(f, stubSize);
+    std::string image((size_t)ftell(f), '\0');
+    rewind(f);
+    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
+    fclose(f);
+    return image;
+}
+
 // An executable stand-in followed by an archive of the given entries.
 inline std::string BuildImage(const std::vector<FileSpec> &files, const std::string &stub = std::string(300, 'X'))
 {
@@ -42,13 +55,7 @@ inline std::string BuildImage(const std::vector<FileSpec> &files, const std::str
                                         (const unsigned char *)packed.data(), (uint32_t)packed.size()));
         }
     }
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
+    return EndImage(f, (uint32_t)stub.size());
 }
 
 // The old bytes that a file of a patch is a delta of; with fallback, its whole file follows.
@@ -97,13 +104,7 @@ inline std::string BuildPatchImage(const std::vector<FileSpec> &files, const std
                                          (const unsigned char *)whole.data(), (uint32_t)whole.size()));
         }
     }
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
+    return EndImage(f, (uint32_t)stub.size());
 }
 
 // Little-endian helpers for damaging an image in place.

@@ -207,13 +207,7 @@ std::string PatchImage(uint32_t kind, ArchiveEntry *patch)
     EXPECT_EQ(0, WritePatchEntry(f, "b.bin", 999, 77, patch, (const unsigned char *)packed.data(),
                                  (uint32_t)packed.size()));
     EXPECT_EQ(0, WriteFileEntry(f, "c.bin", 5, 1, (const unsigned char *)plain.data(), (uint32_t)plain.size()));
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
+    return EndImage(f, (uint32_t)stub.size());
 }
 
 TEST(Archive, PatchEntriesReadBackOnlyWhereTaken)

@@ -74,18 +74,18 @@ TEST(Verify, DamageIsFoundBeforeAnythingIsWritten)
 
 // ---- patches -----------------------------------------------------------------------------------
 
-struct PatchSpec {
+struct PatchItem {
     const char *name;
     uint32_t kind;
     std::string data;  // the stream's bytes before compression
 };
 
-std::string PatchImage(const std::vector<PatchSpec> &entries, uint32_t targetSize)
+std::string PatchImage(const std::vector<PatchItem> &entries, uint32_t targetSize)
 {
     FILE *f = tmpfile();
     std::string stub(300, 'X');
     fwrite(stub.data(), 1, stub.size(), f);
-    for (const PatchSpec &p : entries) {
+    for (const PatchItem &p : entries) {
         std::string packed = Deflate(p.data);
         ArchiveEntry patch;
         memset(&patch, 0, sizeof patch);
@@ -94,13 +94,7 @@ std::string PatchImage(const std::vector<PatchSpec> &entries, uint32_t targetSiz
         EXPECT_EQ(0, WritePatchEntry(f, p.name, targetSize, 1, &patch, (const unsigned char *)packed.data(),
                                      (uint32_t)packed.size()));
     }
-    WriteEndMarker(f);
-    WriteTrailer(f, (uint32_t)stub.size());
-    std::string image((size_t)ftell(f), '\0');
-    rewind(f);
-    EXPECT_EQ(image.size(), fread(&image[0], 1, image.size(), f));
-    fclose(f);
-    return image;
+    return EndImage(f, (uint32_t)stub.size());
 }
 
 // A delta of 4 bytes: a copy of 4 bytes from offset 2 of a 10-byte base.
@@ -114,7 +108,7 @@ TEST(Verify, PatchEntriesAreCheckedBeforeAnythingIsWritten)
     outside[15] = 0x0A;   // an address past the segment and the output made so far
     struct Case {
         const char *what;
-        std::vector<PatchSpec> entries;
+        std::vector<PatchItem> entries;
         uint32_t targetSize;
         int expected;
     } cases[] = {

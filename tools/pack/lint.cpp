@@ -119,18 +119,6 @@ std::string JapaneseOnlyNote(const std::string &name)
            "without it works everywhere";
 }
 
-std::string Lower(const std::string &s)
-{
-    std::string r = s;
-    for (size_t i = 0; i < r.size(); i++) {
-        if (IsLeadByte((unsigned char)r[i]) && i + 1 < r.size())
-            i++;
-        else if (r[i] >= 'A' && r[i] <= 'Z')
-            r[i] = (char)(r[i] - 'A' + 'a');
-    }
-    return r;
-}
-
 size_t EditDistance(const std::string &a, const std::string &b)
 {
     std::vector<size_t> row(b.size() + 1);
@@ -428,7 +416,7 @@ void CheckSections(Lint *l, int open)
 bool TopLevelFileInPackage(const Lint *l, const std::string &sjisName)
 {
     for (const PackItem &item : l->input->items)
-        if (!item.folder && Lower(item.name) == Lower(sjisName))
+        if (!item.folder && LowerAscii(item.name) == LowerAscii(sjisName))
             return true;
     return false;
 }
@@ -601,7 +589,7 @@ void CheckPackage(Lint *l)
         std::string note = JapaneseOnlyNote(slash ? std::string(slash + 1) : last);
         if (!note.empty())
             l->Add(label, 0, LINT_NOTE, note);
-        std::string lower = Lower(item.name);
+        std::string lower = LowerAscii(item.name);
         env = env || lower == "install.env";
         image = image || lower == "insttscr.rct";
         size_t composed = folder.size() + 1 + item.name.size();

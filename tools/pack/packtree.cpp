@@ -89,11 +89,11 @@ int EnvironmentToShiftJis(std::string *text, std::string *error, int *errorLine)
     return 0;
 }
 
-// ASCII lower case only: the names we write come from UTF-8 file names, and the Updater's
-// case folding of full-width letters matters only for names that contain them.
-static std::string LowerAscii(const std::string &s)
+// ASCII only: the names we write come from UTF-8 file names, and the Updater's case folding
+// of full-width letters matters only for names that contain them.
+std::string LowerAscii(const std::string &sjis)
 {
-    std::string r = s;
+    std::string r = sjis;
     for (size_t i = 0; i < r.size(); i++) {
         if (IsLeadByte((unsigned char)r[i]) && i + 1 < r.size()) {
             i++;

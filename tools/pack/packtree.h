@@ -57,6 +57,10 @@ void ReplaceTopFile(std::vector<PackItem> *items, const std::string &name, const
 // message naming the character that Shift-JIS cannot hold and its line number in *errorLine.
 int EnvironmentToShiftJis(std::string *text, std::string *error, int *errorLine);
 
+// sjis with its ASCII letters in lower case, trail bytes left alone: two names that Windows
+// takes for the same file give the same result (full-width letters aside, which our names rarely hold).
+std::string LowerAscii(const std::string &sjis);
+
 // True when the start-up extraction of text entries picks this name.
 bool IsPreExtractedName(const std::string &sjisName);
 

@@ -13,45 +13,12 @@
 #include "config/sections.h"
 #include "payload/archive.h"
 #include "payload/sha256.h"
+#include "tools/pack/build.h"
 #include "tools/pack/delta_encode.h"
 #include "tools/pack/host.h"
 #include "update/linesyntax.h"
 
 namespace {
-
-// Windows finds a file by its name with ASCII letters in any case.
-std::string FoldCase(const std::string &sjis)
-{
-    std::string r = sjis;
-    for (size_t i = 0; i < r.size(); i++) {
-        if (IsLeadByte((unsigned char)r[i]) && i + 1 < r.size())
-            i++;
-        else if (r[i] >= 'A' && r[i] <= 'Z')
-            r[i] = (char)(r[i] - 'A' + 'a');
-    }
-    return r;
-}
-
-int ReadWhole(const std::string &path, std::string *bytes, std::string *error)
-{
-    FILE *f = OpenHostFile(path, "rb");
-    if (!f) {
-        *error = path + ": cannot open: " + HostError();
-        return -1;
-    }
-    bytes->clear();
-    std::vector<char> chunk(1 << 20);
-    size_t got;
-    while ((got = fread(chunk.data(), 1, chunk.size(), f)) > 0)
-        bytes->append(chunk.data(), got);
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) {
-        *error = path + ": cannot read";
-        return -1;
-    }
-    return 0;
-}
 
 // The bytes of an item: its content in memory, or its file.
 int ItemBytes(const PackItem &item, std::string *bytes, std::string *error)
@@ -60,7 +27,7 @@ int ItemBytes(const PackItem &item, std::string *bytes, std::string *error)
         *bytes = item.content;
         return 0;
     }
-    return ReadWhole(item.source, bytes, error);
+    return ReadHostFile(item.source, bytes, error);
 }
 
 // Whether two files of the same size hold the same bytes, read in pieces.
@@ -133,13 +100,13 @@ void AddParents(const std::string &name, std::map<std::string, bool> *needed)
         if (IsLeadByte((unsigned char)name[i]) && i + 1 < name.size())
             i++;
         else if (name[i] == '\\' && i + 1 < name.size())
-            (*needed)[FoldCase(name.substr(0, i + 1))] = true;
+            (*needed)[LowerAscii(name.substr(0, i + 1))] = true;
     }
 }
 
 bool IsTopLevel(const std::string &name, const char *lower)
 {
-    return FoldCase(name) == lower;
+    return LowerAscii(name) == lower;
 }
 
 // Makes the delta entry of a changed file, or leaves it whole when that is smaller.
@@ -211,7 +178,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     }
     std::map<std::string, size_t> oldByName;
     for (size_t i = 0; i < oldItems.size(); i++)
-        oldByName[FoldCase(oldItems[i].name)] = i;
+        oldByName[LowerAscii(oldItems[i].name)] = i;
 
     std::vector<PackItem> kept;
     std::vector<bool> matched(oldItems.size(), false);
@@ -220,7 +187,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     plan->lines.clear();
     plan->wholeBytes = 0;
     for (PackItem &item : *items) {
-        auto found = oldByName.find(FoldCase(item.name));
+        auto found = oldByName.find(LowerAscii(item.name));
         const PackItem *old = found == oldByName.end() ? NULL : &oldItems[found->second];
         if (old)
             matched[found->second] = true;
@@ -229,7 +196,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
             if (item.name.back() != '\\')
                 continue;
             if (!old || !old->folder)
-                neededFolders[FoldCase(item.name)] = true;
+                neededFolders[LowerAscii(item.name)] = true;
             kept.push_back(item);
             continue;
         }
@@ -271,7 +238,7 @@ int PlanPatch(const PatchOptions &o, std::vector<PackItem> *items, PatchPlan *pl
     bool nested = false, innerPicked = false;
     size_t firstInner = SIZE_MAX, firstFolder = SIZE_MAX;
     for (PackItem &item : kept) {
-        if (item.folder && !neededFolders.count(FoldCase(item.name)))
+        if (item.folder && !neededFolders.count(LowerAscii(item.name)))
             continue;
         bool inner = item.name.find('\\') != std::string::npos;
         if (item.folder) {
@@ -434,9 +401,9 @@ int ReadTreeEnvironment(const std::string &folder, std::string *bytes, std::stri
     if (ListHostFolder(folder, &entries, &error) != 0)
         return -1;
     for (const HostEntry &e : entries)
-        if (!e.folder && FoldCase(e.name) == "install.env") {
+        if (!e.folder && LowerAscii(e.name) == "install.env") {
             *path = folder + "/" + e.name;
-            return ReadWhole(*path, bytes, &error);
+            return ReadHostFile(*path, bytes, &error);
         }
     return -1;
 }
