@@ -63,12 +63,10 @@ def kept_copies(case, journal):
     return [f[2] for f in fields if f[0] == "R" and len(f) == 3 and os.path.exists(case.lane.to_linux(f[2]))]
 
 
-class FullDisk(UpdaterCase):
-    """The Install folder lies on drive X:, a 2 MiB tmpfs of its own; the update needs more."""
+class SmallDiskCase(UpdaterCase):
+    """The Install folder lies on drive X:, a 2 MiB tmpfs of the lane's own."""
 
-    maxDiff = None
     FOLDER = "X:\\Game"
-    SIZE = 600 * 1024
     disk = None
 
     @classmethod
@@ -81,17 +79,6 @@ class FullDisk(UpdaterCase):
             raise unittest.SkipTest("cannot mount a small tmpfs here: %s" % r.stderr.strip())
         atexit.register(cls.unmount)  # also when the test is cut off
         os.symlink(cls.disk, os.path.join(cls.lane.prefix, "dosdevices", "x:"))
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        rnd = random.Random(3)
-        # Poorly compressible, so that the files take their size on the disk as in the payload.
-        cls.new = dict(NEW, **{"game.exe": rnd.randbytes(cls.SIZE),
-                               "data\\stage.dat": rnd.randbytes(cls.SIZE),
-                               "data\\movie\\intro.dat": rnd.randbytes(cls.SIZE)})
-        cls.exe = cls.package(cls.new)
-        cls.app = faults.App(cls, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
 
     @classmethod
     def close_lane(cls):
@@ -107,6 +94,24 @@ class FullDisk(UpdaterCase):
     def free(self):
         st = os.statvfs(self.disk)
         return st.f_bavail * st.f_frsize
+
+
+class FullDisk(SmallDiskCase):
+    """The update needs more than the small disk holds."""
+
+    maxDiff = None
+    SIZE = 600 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        rnd = random.Random(3)
+        # Poorly compressible, so that the files take their size on the disk as in the payload.
+        cls.new = dict(NEW, **{"game.exe": rnd.randbytes(cls.SIZE),
+                               "data\\stage.dat": rnd.randbytes(cls.SIZE),
+                               "data\\movie\\intro.dat": rnd.randbytes(cls.SIZE)})
+        cls.exe = cls.package(cls.new)
+        cls.app = faults.App(cls, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
 
     def test_update_larger_than_the_free_space_is_undone(self):
         before = package.snapshot(self.app.path)

@@ -9,18 +9,16 @@ each, the Install folder is compared byte for byte (last-write times and the rea
 included) with what it held before, or with the new version once a run completed.
 """
 
-import atexit
 import os
 import random
 import re
-import shutil
 import subprocess
 import unittest
 
 import faults
 import package
 import rig
-from test_nothing_lost import KEEP, damaged_copy, kept_copies
+from test_nothing_lost import KEEP, SmallDiskCase, damaged_copy, kept_copies
 from updater_case import DISK_FULL, READ_FAILURE, SHORTCUT_CAPTION, WRITE_FAILURE, Outcome, UpdaterCase, poll
 
 # More small files than the first ones that are moved aside before a backup file pays.
@@ -56,25 +54,12 @@ def backup_files(case, folder):
     return sorted(n for n in os.listdir(keep) if n.startswith("bytes")) if os.path.isdir(keep) else []
 
 
-class FullDiskWhileKeeping(UpdaterCase):
+class FullDiskWhileKeeping(SmallDiskCase):
     """The Install folder lies on drive X:, a 2 MiB tmpfs of its own, nearly filled by the old
     version's 40 files of 40 KiB; the new files are small, so that only keeping the old bytes
     needs room."""
 
     maxDiff = None
-    FOLDER = "X:\\Game"
-    disk = None
-
-    @classmethod
-    def prepare_lane(cls):
-        cls.disk = os.path.join(cls.lane.dir, "disk")
-        os.mkdir(cls.disk)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", cls.disk],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            raise unittest.SkipTest("cannot mount a small tmpfs here: %s" % r.stderr.strip())
-        atexit.register(cls.unmount)  # also when the test is cut off
-        os.symlink(cls.disk, os.path.join(cls.lane.prefix, "dosdevices", "x:"))
 
     @classmethod
     def setUpClass(cls):
@@ -82,21 +67,6 @@ class FullDiskWhileKeeping(UpdaterCase):
         cls.new, old = versions(7, lambda i: 40 * 1024, lambda i: 1024)
         cls.exe = cls.package(cls.new)
         cls.app = faults.App(cls, cls.FOLDER, old)
-
-    @classmethod
-    def close_lane(cls):
-        super().close_lane()  # ends every Wine process first: nothing holds the drive then
-        cls.unmount()
-        shutil.rmtree(cls.lane.dir, ignore_errors=True)
-
-    @classmethod
-    def unmount(cls):
-        if cls.disk and os.path.ismount(cls.disk):
-            subprocess.run(["umount", "-l", cls.disk], capture_output=True)
-
-    def free(self):
-        st = os.statvfs(self.disk)
-        return st.f_bavail * st.f_frsize
 
     def test_a_disk_that_fills_while_old_bytes_are_kept_stops_and_undoes_the_update(self):
         before = package.snapshot(self.app.path)
