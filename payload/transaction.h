@@ -161,7 +161,6 @@ void MarkUpdateKept(UpdateTransaction *tx);
 // Deletes what a finished or undone update left in the keep folder (kept copies, or ones that
 // another program holds marked for deletion at the next restart), then the journal (kept while a
 // copy cannot be deleted yet) and the folder, the Install folder's time put back as it was just
-// before. Only reads the transaction's paths and ops: may run
-// on a thread of its own after MarkUpdateKept. Returns the first subfolder number above every
-// one still there.
+// before. Only reads the transaction's paths and ops: may run on a thread of its own after
+// MarkUpdateKept. Returns the first subfolder number above every one still there.
 unsigned ClearKeepFolder(const UpdateTransaction *tx);
