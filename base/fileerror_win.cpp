@@ -25,6 +25,8 @@ const char *DescribeFileError(const char *path, unsigned long error, char *text,
         words = "ディスクが書き込み禁止です";
     else if (error == ERROR_PATH_NOT_FOUND)
         words = "フォルダがありません";
+    else if (error == ERROR_FILE_NOT_FOUND)
+        words = "ファイルが見つかりません";
     else if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
         words = "同じ名前のファイルが後から作られました";
     else if (error == ERROR_DIR_NOT_EMPTY)

@@ -69,15 +69,13 @@ FILE *OpenPayload(void)
 
 // ---- failures ------------------------------------------------------------------------------------
 
-static const char kDamaged[] = "パッケージが壊れています";
-static const char kNotWritten[] = "書き込みに失敗しました";
 
 // The Windows error that stands for a file operation's result, for its description.
 static unsigned long ErrorOfResult(int reason)
 {
     switch (reason) {
     case FS_NOT_FOUND:
-        return ERROR_PATH_NOT_FOUND;
+        return ERROR_FILE_NOT_FOUND;  // the file, or a folder on its way: a file is what was sought
     case FS_EXISTS:
         return ERROR_FILE_EXISTS;
     case FS_IN_USE:

@@ -13,12 +13,12 @@
 #include "payload/placement.h"
 #include "payload/sha256.h"
 
-static const char kDamaged[] = "パッケージが壊れています";
+const char kDamaged[] = "パッケージが壊れています";
 static const char kNotReplaced[] = "ファイルを置き換えられません";
 static const char kNoJournal[] = "記録を書き込めません";
 static const char kNoMemory[] = "メモリが足りません";
 static const char kTooLong[] = "パスが長すぎます";
-static const char kNotWritten[] = "書き込みに失敗しました";
+const char kNotWritten[] = "書き込みに失敗しました";
 const char kBaseDiffers[] = "インストールされているファイルがパッチの元の版と違います";
 
 int FailUpdate(UpdateFailure *failure, int outcome, const char *what, const char *path, int reason)

@@ -78,8 +78,11 @@ struct BaseMismatches {
     char paths[UPDATE_BASE_LIST];
 };
 
-// The log's words for a patch refused for its bases (outcome OUTCOME_REFUSED).
+// The log's words for a patch refused for its bases (outcome OUTCOME_REFUSED), for a damaged
+// package, and for a write that failed: shared with the Windows side's stops.
 extern const char kBaseDiffers[];
+extern const char kDamaged[];
+extern const char kNotWritten[];
 
 // One step per entry of the payload, decided by the plan. A delta entry's PLAN_REPLACE makes the
 // new file from the delta and the old file, read from its kept copy.

@@ -14,32 +14,30 @@
 
 struct Parsed {
     const char *begin, *end;
-    std::vector<std::string> lines;  // step, path and kept joined by tabs
+    std::vector<std::vector<std::string>> lines;  // step letter, then every field
 };
 
 static void Collect(void *context, const JournalLine *line)
 {
     Parsed *p = (Parsed *)context;
-    FUZZ_CHECK(line->step == JOURNAL_TEMPORARY || line->step == JOURNAL_FOLDER || line->step == JOURNAL_NEW ||
-               line->step == JOURNAL_REPLACED || line->step == JOURNAL_FOLDER_TIME ||
-               line->step == JOURNAL_NOT_MADE || line->step == JOURNAL_KEPT);
-    FUZZ_CHECK(line->path >= p->begin && line->path < p->end);
-    size_t pathLength = strnlen(line->path, (size_t)(p->end - line->path));
-    FUZZ_CHECK(pathLength > 0 && line->path + pathLength < p->end);
-    FUZZ_CHECK(!strpbrk(line->path, "\t\r\n"));
+    // Only kinds the journal knows, with exactly their fields, each inside the text.
+    FUZZ_CHECK(JournalStepFields(line->step) > 0 && line->count == JournalStepFields(line->step));
+    FUZZ_CHECK(line->count <= JOURNAL_MAX_FIELDS && line->path == line->field[0]);
     FUZZ_CHECK(JournalStepHasSecond(line->step) == (line->kept != NULL));
-    std::string joined = std::string(1, line->step) + "\t" + line->path;
-    if (line->kept) {
-        FUZZ_CHECK(line->kept > line->path && line->kept < p->end);
-        size_t keptLength = strnlen(line->kept, (size_t)(p->end - line->kept));
-        FUZZ_CHECK(keptLength > 0 && line->kept + keptLength < p->end);
-        FUZZ_CHECK(!strpbrk(line->kept, "\t\r\n"));
-        joined += "\t" + std::string(line->kept);
+    FUZZ_CHECK(!line->kept || (line->count >= 2 && line->kept == line->field[1]));
+    std::vector<std::string> joined(1, std::string(1, line->step));
+    for (int i = 0; i < line->count; i++) {
+        const char *field = line->field[i];
+        FUZZ_CHECK(field >= p->begin && field < p->end);
+        size_t length = strnlen(field, (size_t)(p->end - field));
+        FUZZ_CHECK(length > 0 && field + length < p->end);
+        FUZZ_CHECK(!strpbrk(field, "\t\r\n"));
+        joined.push_back(field);
     }
     p->lines.push_back(joined);
 }
 
-static std::vector<std::string> Parse(const std::string &text, int *count)
+static std::vector<std::vector<std::string>> Parse(const std::string &text, int *count)
 {
     std::vector<char> buffer(text.begin(), text.end());
     Parsed parsed = {buffer.data(), buffer.data() + buffer.size(), {}};
@@ -51,16 +49,18 @@ static std::vector<std::string> Parse(const std::string &text, int *count)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     int count;
-    std::vector<std::string> lines = Parse(std::string((const char *)data, size), &count);
+    std::vector<std::vector<std::string>> lines = Parse(std::string((const char *)data, size), &count);
 
     std::string again;
-    for (const std::string &joined : lines) {
-        size_t tab1 = joined.find('\t'), tab2 = joined.find('\t', tab1 + 1);
-        std::string path = joined.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
-        std::string kept = tab2 == std::string::npos ? std::string() : joined.substr(tab2 + 1);
-        std::vector<char> line(path.size() + kept.size() + 6);  // step, two tabs, CR LF, NUL
-        int n = FormatJournalLine(line.data(), line.size(), joined[0], path.c_str(),
-                                  tab2 == std::string::npos ? NULL : kept.c_str());
+    for (const std::vector<std::string> &joined : lines) {
+        const char *fields[JOURNAL_MAX_FIELDS];
+        size_t length = 4;  // step, CR LF, NUL
+        for (size_t i = 1; i < joined.size(); i++) {
+            fields[i - 1] = joined[i].c_str();
+            length += joined[i].size() + 1;
+        }
+        std::vector<char> line(length);
+        int n = FormatJournalFields(line.data(), line.size(), joined[0][0], fields, (int)joined.size() - 1);
         FUZZ_CHECK(n > 0 && (size_t)n < line.size() && line[n] == '\0' && line[n - 1] == '\n');
         again.append(line.data(), (size_t)n);
     }
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A line cut off by a crash is passed over; the lines before it stay.
     if (!again.empty()) {
         int countCut;
-        std::vector<std::string> cut = Parse(again.substr(0, again.size() - 1), &countCut);
+        std::vector<std::vector<std::string>> cut = Parse(again.substr(0, again.size() - 1), &countCut);
         FUZZ_CHECK(cut.size() + 1 == lines.size() &&
                    std::equal(cut.begin(), cut.end(), lines.begin()));
     }
