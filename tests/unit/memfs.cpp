@@ -233,6 +233,16 @@ int MemFs::Begin(const char *what, const std::string &path, const std::string &s
     return MEMFS_OK;
 }
 
+int MemFs::BeginOnFile(FsFile *file, const char *what, int access, FsFile **found)
+{
+    FsFile *h = *found = Find(file);
+    if (int e = Begin(what, h ? h->path : std::string()))
+        return e;
+    if (!h)
+        return MEMFS_BAD_HANDLE;
+    return access && !(h->access & access) ? MEMFS_ACCESS_DENIED : MEMFS_OK;
+}
+
 int MemFs::Counted(const std::string &path, const std::string &second)
 {
     if (crashAfter_ >= 0 && operations_ >= crashAfter_) {
@@ -337,13 +347,9 @@ int MemFs::Open(const char *path, int access, int creation, int share, FsFile **
 int MemFs::Read(FsFile *file, uint64_t offset, void *data, size_t length, size_t *got)
 {
     *got = 0;
-    FsFile *f = Find(file);
-    if (int e = Begin("read", f ? f->path : std::string()))
+    FsFile *f;
+    if (int e = BeginOnFile(file, "read", MEMFS_READ, &f))
         return e;
-    if (!f)
-        return MEMFS_BAD_HANDLE;
-    if (!(f->access & MEMFS_READ))
-        return MEMFS_ACCESS_DENIED;
     const std::string &bytes = f->node->data;
     if (offset < bytes.size()) {
         *got = std::min(length, (size_t)(bytes.size() - offset));
@@ -354,13 +360,9 @@ int MemFs::Read(FsFile *file, uint64_t offset, void *data, size_t length, size_t
 
 int MemFs::Write(FsFile *file, uint64_t offset, const void *data, size_t length)
 {
-    FsFile *f = Find(file);
-    if (int e = Begin("write", f ? f->path : std::string()))
+    FsFile *f;
+    if (int e = BeginOnFile(file, "write", MEMFS_WRITE, &f))
         return e;
-    if (!f)
-        return MEMFS_BAD_HANDLE;
-    if (!(f->access & MEMFS_WRITE))
-        return MEMFS_ACCESS_DENIED;
     if (length == 0)
         return MEMFS_OK;
     Node *node = f->node.get();
@@ -386,13 +388,9 @@ int MemFs::Write(FsFile *file, uint64_t offset, const void *data, size_t length)
 
 int MemFs::SetSize(FsFile *file, uint64_t size)
 {
-    FsFile *h = Find(file);
-    if (int e = Begin("set size", h ? h->path : std::string()))
+    FsFile *h;
+    if (int e = BeginOnFile(file, "set size", MEMFS_WRITE, &h))
         return e;
-    if (!h)
-        return MEMFS_BAD_HANDLE;
-    if (!(h->access & MEMFS_WRITE))
-        return MEMFS_ACCESS_DENIED;
     Node *node = h->node.get();
     if (size > node->data.size() && size - node->data.size() > free_ - used_)
         return MEMFS_DISK_FULL;
@@ -409,13 +407,9 @@ int MemFs::SetSize(FsFile *file, uint64_t size)
 
 int MemFs::SetTime(FsFile *file, uint64_t time)
 {
-    FsFile *h = Find(file);
-    if (int e = Begin("set time", h ? h->path : std::string()))
+    FsFile *h;
+    if (int e = BeginOnFile(file, "set time", MEMFS_WRITE, &h))
         return e;
-    if (!h)
-        return MEMFS_BAD_HANDLE;
-    if (!(h->access & MEMFS_WRITE))
-        return MEMFS_ACCESS_DENIED;
     if (int e = Counted(h->path))
         return e;
     h->node->time = time;
@@ -425,24 +419,18 @@ int MemFs::SetTime(FsFile *file, uint64_t time)
 
 int MemFs::Links(FsFile *file, unsigned *count)
 {
-    FsFile *h = Find(file);
-    if (int e = Begin("links", h ? h->path : std::string()))
+    FsFile *h;
+    if (int e = BeginOnFile(file, "links", 0, &h))
         return e;
-    if (!h)
-        return MEMFS_BAD_HANDLE;
     *count = (unsigned)h->node->links;
     return MEMFS_OK;
 }
 
 int MemFs::Flush(FsFile *file)
 {
-    FsFile *h = Find(file);
-    if (int e = Begin("flush", h ? h->path : std::string()))
+    FsFile *h;
+    if (int e = BeginOnFile(file, "flush", MEMFS_WRITE, &h))
         return e;
-    if (!h)
-        return MEMFS_BAD_HANDLE;
-    if (!(h->access & MEMFS_WRITE))
-        return MEMFS_ACCESS_DENIED;
     if (int e = Counted(h->path))
         return e;
     h->node->durable = h->node->data;

@@ -154,6 +154,9 @@ class MemFs {
     struct Place;
     int Locate(const char *path, Place *place) const;
     int Begin(const char *what, const std::string &path, const std::string &second = std::string());
+    // Begin for an operation on an open file: *found is its handle, which must hold access
+    // (MEMFS_READ/MEMFS_WRITE bits; 0 for none). Returns MEMFS_OK or the failure.
+    int BeginOnFile(FsFile *file, const char *what, int access, FsFile **found);
     int Counted(const std::string &path, const std::string &second = std::string());
     int ShareAllows(const Node *node, int access, int share) const;
     FsFile *Find(FsFile *file);
