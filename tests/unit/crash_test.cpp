@@ -344,9 +344,9 @@ struct Session {
             ReadArchiveTrailer(archive, (long)image.size(), &start, &size);
             fseek(archive, start, SEEK_SET);
             std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
-            SyncFileWork *work = new SyncFileWork;
-            InitSyncFileWork(work, &tx);
             UpdateHooks hooks = {nullptr, NoPace, NoPhase, NoNote};
+            SyncFileWork *work = new SyncFileWork;
+            InitSyncFileWork(work, &tx, in.data(), out.data(), &hooks);
             UpdateRun run = {};
             run.tx = &tx;
             run.archive = archive;
