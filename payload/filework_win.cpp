@@ -97,7 +97,8 @@ struct FileThreads {
     const UpdateHooks *hooks;   // the progress of whole entries goes to its pace
     FILE *(*openPayload)(void);
     int openWorker;             // the thread of the file opened last
-    long walked;                // the payload position past the last whole entry handed over
+    long walked;                // the payload position past the whole entry handed over last, 0
+                                // once the walk inflates one itself
     std::atomic<long> unread;   // packed bytes of whole entries handed over and not yet read
     // The one question at a time: a thread's held file, and the GUI thread's answer.
     std::atomic<const char *> question;
@@ -486,6 +487,7 @@ static int QueueOpen(void *context, const char *path, const char *kept, const In
     job->time = time;
     job->consumed = consumed;
     job->line = line;
+    t->walked = 0;  // the walk inflates this one and shows its progress itself
     t->openWorker = LeastLoaded(t);
     Push(t, t->openWorker, job);
     return 0;
@@ -612,8 +614,8 @@ static void Stop(void *context)
 const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, const UpdateHooks *hooks,
                                  FILE *(*openPayload)(void))
 {
-    static const FileWork kWork = {&g_threads, QueueCheck, TakeCheck, QueueOpen, QueueData, QueueClose,
-                                   QueueEntry, Finish,     Stop,      Failed};
+    static const FileWork kWork = {&g_threads, QueueCheck, TakeCheck, QueueOpen, QueueData,  QueueClose,
+                                   QueueEntry, Finish,     Stop,      Failed,    WHOLE_ENTRY};
     FileThreads *t = &g_threads;
     if (!t->lockMade) {
         InitializeCriticalSection(&t->lock);

@@ -490,17 +490,30 @@ static int TakeSteps(UpdateRun *run)
             consumed += 8 + (long)e.packed;
             continue;
         }
-        long offset = ftell(run->archive);  // the entry's stream
-        if (offset < 0)
-            return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         InPlace overwrite = {p->kept, p->shrinks};
-        Phase(run, PHASE_WRITE);
-        if (work->queueEntry(work->context, run->archive, &e, offset, path, p->step == PLAN_REPLACE ? kept : NULL,
-                             p->step == PLAN_OVERWRITE ? &overwrite : NULL, p->line, consumed) != 0)
+        const char *keptPath = p->step == PLAN_REPLACE ? kept : NULL;
+        const InPlace *inPlace = p->step == PLAN_OVERWRITE ? &overwrite : NULL;
+        if (e.packed >= work->wholeFrom) {
+            long offset = ftell(run->archive);  // the entry's stream
+            Phase(run, PHASE_WRITE);
+            if (offset < 0 || work->queueEntry(work->context, run->archive, &e, offset, path, keptPath, inPlace,
+                                               p->line, consumed) != 0)
+                return offset < 0 ? -Fail(run, OUTCOME_DAMAGED, kDamaged, path) : -1;
+            if (fseek(run->archive, offset + (long)e.packed, SEEK_SET) != 0)
+                return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+            consumed += 8 + (long)e.packed;
+            continue;
+        }
+        if (work->queueOpen(work->context, path, keptPath, inPlace, p->line, e.time, consumed) != 0)
             return -1;
-        consumed += 8 + (long)e.packed;
-        if (fseek(run->archive, offset + (long)e.packed, SEEK_SET) != 0)
+        EntryPace pace = {run, path, consumed + 8, e.size};
+        Phase(run, PHASE_INFLATE);
+        int inflated = InflateEntryData(run->archive, &e, run->in, run->out, QueueBlock, ShowBlock, &pace);
+        if (work->queueClose(work->context) != 0 || inflated == ARCHIVE_WRITE_FAILED)
+            return -1;
+        if (inflated != ARCHIVE_OK)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+        consumed += 8 + (long)e.packed;
     }
 }
 
@@ -686,7 +699,7 @@ void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx, unsigned char *in,
     w->in = in;
     w->out = out;
     w->hooks = hooks;
-    FileWork work = {w,         SyncCheck,      SyncTakeCheck, SyncOpen, SyncData,
-                     SyncClose, SyncEntryWork, SyncFinish,    SyncStop, SyncFailed};
+    FileWork work = {w,         SyncCheck,     SyncTakeCheck, SyncOpen,  SyncData,  SyncClose,
+                     SyncEntryWork, SyncFinish, SyncStop,  SyncFailed, 0};
     w->work = work;
 }

@@ -47,7 +47,8 @@ struct FileWork {
                      uint64_t time, long consumed);
     int (*queueData)(void *context, const unsigned char *data, size_t length);
     int (*queueClose)(void *context);
-    // Starts the file at path as queueOpen does and writes the whole entry e (its time read):
+    // Starts the file at path as queueOpen does and writes the whole entry e (its time read), for
+    // entries of at least wholeFrom packed bytes (the walk inflates the smaller ones itself):
     // its stream lies at offset of the payload, read through archive (position left anywhere)
     // or the work's own opening of the same payload file, inflated where the work sees fit
     // (each file's stream stands alone). Returns 0, or -1 once the work has stopped.
@@ -60,6 +61,7 @@ struct FileWork {
     // The FileWorkFailure that stopped the work (FILE_WORK_OK while none did), with the path
     // of the file (into path, size bytes) and the FsResult of the failed operation.
     int (*failed)(void *context, char *path, size_t size, int *reason);
+    uint32_t wholeFrom;  // the packed size from which an entry goes to queueEntry
 };
 
 // What the platform adds to the walk: the windows kept alive, the phase log, the log.
