@@ -347,6 +347,9 @@ struct Session {
             UpdateHooks hooks = {nullptr, NoPace, NoPhase, NoNote};
             SyncFileWork *work = new SyncFileWork;
             InitSyncFileWork(work, &tx, in.data(), out.data(), &hooks);
+            // Both ways a file is handed over meet every cut: the larger files go whole to the
+            // file work, the smaller ones are inflated by the walk.
+            work->work.wholeFrom = 100;
             UpdateRun run = {};
             run.tx = &tx;
             run.archive = archive;
