@@ -14,9 +14,12 @@ static int SameContent(const FileOps *ops, const char *path, uint32_t size, uint
     uLong sum = adler32(0, NULL, 0);
     uint64_t total = 0;
     size_t got = 0;
-    while (total <= size && ops->read(ops->context, file, total, buffer, COMPARE_BLOCK, &got) == FS_OK && got > 0) {
+    // A short read is the end of the file: no read after it to find that out.
+    while (total <= size && ops->read(ops->context, file, total, buffer, COMPARE_BLOCK, &got) == FS_OK) {
         sum = adler32(sum, buffer, (uInt)got);
         total += got;
+        if (got < COMPARE_BLOCK)
+            break;
     }
     ops->close(ops->context, file);
     return total == size && sum == adler;

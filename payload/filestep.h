@@ -11,7 +11,7 @@
 #include "payload/oldbytes.h"
 #include "payload/transaction.h"
 
-enum { COMPARE_BLOCK = 32768 };  // bytes of an installed file read at a time for the comparison
+enum { COMPARE_BLOCK = 131072 };  // bytes of an installed file read at a time for the comparison
 
 // Looks at a file's destination: whether it is missing, already the entry's file (same size,
 // time and Adler-32 of its content, read through buffer of COMPARE_BLOCK bytes), different, or

@@ -58,7 +58,7 @@ struct Worker {
     DestinationFile file;   // the file being written
     int dropping;           // the current file is not written (the work stopped)
     long consumed;          // the current file's payload position, for the question
-    unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files
+    unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files: in's
     // Whole entries: this thread's own opening of the payload, its inflation buffers
     // (ARCHIVE_BLOCK bytes each), the entry it inflates (under the lock) and how far it got.
     FILE *payload;
@@ -109,6 +109,7 @@ struct FileThreads {
 
 static FileThreads g_threads;
 static_assert((int)FILE_THREADS <= (int)BACKUP_FILES, "a backup file for every file thread");
+static_assert((int)COMPARE_BLOCK <= (int)ARCHIVE_BLOCK, "the inflation's input buffer serves the looks");
 
 // Wakes the GUI thread if it waits. Under the lock.
 static void WakeGui(FileThreads *t)
@@ -603,7 +604,6 @@ static void Stop(void *context)
     for (int i = 0; i < t->workerCount; i++) {
         WaitForSingleObject(t->workers[i].thread, INFINITE);
         CloseHandle(t->workers[i].thread);
-        free(t->workers[i].buffer);
         free(t->workers[i].in);
         free(t->workers[i].out);
     }
@@ -643,14 +643,13 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, 
         Worker *w = &t->workers[t->workerCount];
         memset((void *)w, 0, sizeof *w);
         InitializeConditionVariable(&w->ready);
-        w->buffer = (unsigned char *)malloc(COMPARE_BLOCK);
         w->in = (unsigned char *)malloc(ARCHIVE_BLOCK);
         w->out = (unsigned char *)malloc(ARCHIVE_BLOCK);
-        w->thread = w->buffer && w->in && w->out ? CreateThread(NULL, WORKER_STACK, WorkerMain, w,
-                                                                STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
-                                                 : NULL;
+        w->buffer = w->in;  // a thread looks at a destination or inflates, never both at once
+        w->thread = w->in && w->out ? CreateThread(NULL, WORKER_STACK, WorkerMain, w,
+                                                   STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
+                                    : NULL;
         if (!w->thread) {
-            free(w->buffer);
             free(w->in);
             free(w->out);
             break;

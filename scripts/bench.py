@@ -897,7 +897,7 @@ def ratio_table(keys):
 def section_update(say, bench, t):
     """The main table: the contenders in turn, round after round, each result checked."""
     contenders = [c for c in CONTENDERS if not t.contenders or c[0] in t.contenders]
-    contenders += COMPARED if t.compare else []
+    contenders += [c for c in COMPARED if not t.contenders or c[0] in t.contenders] if t.compare else []
     contenders = [c for c in contenders if t.older or case_of(c[0]) != "older"]
     installed = {"same": t.tree, "older": t.older}
     results = {k: [] for k, _, _ in contenders}
