@@ -100,6 +100,8 @@ struct FileThreads {
     long walked;                // the payload position past the whole entry handed over last, 0
                                 // once the walk inflates one itself
     std::atomic<long> unread;   // packed bytes of whole entries handed over and not yet read
+    unsigned entriesQueued;     // whole entries handed over, and those whose file was started
+    unsigned entriesOpened;     // (or dropped)
     // The one question at a time: a thread's held file, and the GUI thread's answer.
     std::atomic<const char *> question;
     long questionAt;
@@ -213,7 +215,11 @@ static int EntryJob(FileThreads *t, Worker *w, FileJob *job)
 {
     int result = OpenJob(t, w, job);
     if (result != FS_OK)
-        return result;
+        return result;  // its failure ends the walk's wait
+    EnterCriticalSection(&t->lock);
+    t->entriesOpened++;
+    WakeGuiIfReady(t);
+    LeaveCriticalSection(&t->lock);
     if (!w->payload)
         w->payload = t->openPayload();
     int inflated = w->payload && fseek(w->payload, job->offset, SEEK_SET) == 0
@@ -525,6 +531,11 @@ static int RoomForEntry(const FileThreads *t, const void *)
     return t->failure != FILE_WORK_OK;
 }
 
+static int EntryStarted(const FileThreads *t, const void *)
+{
+    return t->entriesOpened == t->entriesQueued || t->failure != FILE_WORK_OK;
+}
+
 static int QueueEntry(void *context, FILE *, const ArchiveEntry *e, long offset, const char *path, const char *kept,
                       const InPlace *overwrite, unsigned line, long consumed)
 {
@@ -554,9 +565,11 @@ static int QueueEntry(void *context, FILE *, const ArchiveEntry *e, long offset,
     job->offset = offset;
     t->unread += (long)e->packed;
     t->walked = consumed + 8 + (long)e->packed;
+    t->entriesQueued++;
     Push(t, LeastLoaded(t), job);
+    WaitUntil(t, EntryStarted, NULL);
     ShowWork(t);
-    return 0;
+    return t->failure != FILE_WORK_OK ? -1 : 0;
 }
 
 static int QueueClose(void *context)
@@ -628,6 +641,7 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, 
     t->openPayload = openPayload;
     t->walked = 0;
     t->unread = 0;
+    t->entriesQueued = t->entriesOpened = 0;
     t->failure = FILE_WORK_OK;
     t->reason = FS_OK;
     t->systemError = ERROR_SUCCESS;

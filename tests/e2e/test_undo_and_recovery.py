@@ -74,8 +74,8 @@ class Undo(Holding):
             "insttscr.rct": package.demo_image(),
             "game.exe": b"game version 1.1\r\n" * 100,
             "data\\stage.dat": b"stage 1.1\r\n" * 100,
-            # Larger than the unwritten bytes the file threads take: while it is held, nothing
-            # after it is started.
+            # Large enough to be inflated on a file thread (smaller ones fill the bytes handed to
+            # the threads at once): either way, while it is held, nothing after it is started.
             "data\\big.bin": rnd.randbytes(1 << 20),
             "data\\movie\\intro.dat": b"intro 1.1\r\n" * 100,  # a folder made inside an existing one
             "data\\zz_new.dat": b"new 1.1\r\n" * 100,
