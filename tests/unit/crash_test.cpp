@@ -45,11 +45,14 @@ struct Installed {
     }
 };
 
-// What another program does: holds a file from the start, or makes one while the update runs.
+// What another program does: holds a file from the start, or makes one while the update runs,
+// or rewrites one.
 struct Meanwhile {
     std::string held;    // relative path of a file held until the user is asked about it
     bool userWaits;      // the user frees it and retries; else answers that he does not wait
     std::string madeAt;  // relative path of a file another program makes just before the update writes there
+    std::string changed; // relative path of a file another program rewrites (other bytes, another
+                         // size) just before the update first opens it
 };
 
 struct UpdateCase {
@@ -60,11 +63,14 @@ struct UpdateCase {
     std::vector<fixture::PatchBase> bases;  // a patch: these files carried as deltas
     // Replaced files of at most keepLimit bytes keep their old bytes in a backup file and are
     // written over in place, once keepAfter of them were moved aside; the program's own values
-    // by default, which these small cases never reach.
+    // by default, which these small cases never reach. The keeper keeps keepBatch files at a
+    // time, gathering records in keepBuffer bytes (larger files are copied block by block).
     uint64_t keepLimit = KEEP_IN_BACKUP_LIMIT;
     unsigned keepAfter = KEEP_IN_BACKUP_AFTER;
+    unsigned keepBatch = KEEP_BATCH_FILES;
+    size_t keepBuffer = KEEP_BUFFER;
     UpdateCase(const char *name, std::vector<Installed> installed, std::vector<fixture::FileSpec> payload,
-               Meanwhile meanwhile = {"", true, ""}, std::vector<fixture::PatchBase> bases = {})
+               Meanwhile meanwhile = {"", true, "", ""}, std::vector<fixture::PatchBase> bases = {})
         : name(name), installed(installed), payload(payload), meanwhile(meanwhile), bases(bases)
     {
     }
@@ -138,9 +144,10 @@ std::vector<UpdateCase> Cases()
     cases.push_back({"a file with a second name",
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(81, 28), T1}}});
-    // The same kinds of files again with their old bytes kept in backup files: files on both
+    // The same kinds of files again with their old bytes kept in the backup file: files on both
     // sides of the limit, files that grow and shrink, a hidden one, a read-only one that is the
-    // same and one that differs (the update is refused), a file with a second name (moved aside).
+    // same and one that differs (the update is refused), a file with a second name (moved aside
+    // after all); two files a batch, and a record larger than the keeper's buffer.
     cases.push_back({"older version, old bytes kept up to 200 bytes",
                      {{"game.exe", Bytes(300, 3)},
                       {"data\\"},
@@ -161,6 +168,8 @@ std::vector<UpdateCase> Cases()
                       {"data\\new\\n.dat", Bytes(5, 90), T1}}});
     cases.back().keepLimit = 200;
     cases.back().keepAfter = 0;
+    cases.back().keepBatch = 2;
+    cases.back().keepBuffer = 160;
     cases.push_back({"read-only files, old bytes kept",
                      {{"ro_same.dat", Bytes(40, 14), T1, FS_ATTR_READONLY},
                       {"first.dat", Bytes(40, 15)},
@@ -180,7 +189,7 @@ std::vector<UpdateCase> Cases()
                       {"data\\a.dat", Bytes(91, 21), T1},
                       {"data\\held.dat", Bytes(91, 22), T1},
                       {"z.dat", "z", T1}},
-                     {"data\\held.dat", true, ""}});
+                     {"data\\held.dat", true, "", ""}});
     // A patch: files made from deltas of the installed ones (one with only a new time), and one
     // whose installed file is not the delta's base, written whole from its fallback.
     std::string old = Bytes(400, 41), stamped = Bytes(200, 42);
@@ -197,7 +206,7 @@ std::vector<UpdateCase> Cases()
                       {"data\\other.pak", changed, T1},
                       {"data\\stamped.pak", stamped, T1},
                       {"z.dat", "z", T1}},
-                     {"", true, ""},
+                     {"", true, "", ""},
                      {{"data\\big.pak", old, false}, {"data\\other.pak", old, true}, {"data\\stamped.pak", stamped, false}}});
     // Its whole files keep their old bytes in a backup file; the deltas' bases are moved aside all
     // the same (a delta reads its base from the kept copy).
@@ -208,7 +217,16 @@ std::vector<UpdateCase> Cases()
                       {"data\\a.dat", Bytes(91, 21), T1},
                       {"data\\held.dat", Bytes(91, 22), T1},
                       {"z.dat", "z", T1}},
-                     {"data\\held.dat", false, ""}});
+                     {"data\\held.dat", false, "", ""}});
+    // Held files again, found held by the keeper: moved aside by their writer, which asks.
+    for (size_t i : {cases.size() - 1, cases.size() - 3}) {
+        UpdateCase kept = cases[i];
+        kept.name = i == cases.size() - 1 ? "a held file, not waited for, old bytes kept"
+                                          : "a held file, waited for, old bytes kept";
+        kept.keepAfter = 0;
+        kept.keepBatch = 1;
+        cases.push_back(kept);
+    }
     return cases;
 }
 
@@ -271,9 +289,20 @@ struct Session {
                 }
             };
         }
+        if (!c.meanwhile.changed.empty()) {
+            std::string path = Full(c.meanwhile.changed);
+            fs.hook = [this, path](const MemFsOp &op) {
+                if (!changedBySomeoneElse && std::string(op.what) == "open" && MemFs::Fold(op.path) == MemFs::Fold(path)) {
+                    changedBySomeoneElse = true;
+                    fs.Put(path.c_str(), kChanged, T0);
+                }
+            };
+        }
     }
 
+    static constexpr const char *kChanged = "rewritten by someone else, longer than it was";
     bool madeBySomeoneElse = false;
+    bool changedBySomeoneElse = false;
     // Whether the Install folder's own time before the update can be known after a cut. Making
     // the keep folder in it changes that time before the journal can hold it, and removing the
     // keep folder changes it after the journal is gone: a cut in either gap leaves no record.
@@ -335,6 +364,8 @@ struct Session {
         InitUpdateTransaction(&tx, fs.Ops(), Ask, &asker);
         tx.keepLimit = c.keepLimit;
         tx.keepAfter = c.keepAfter;
+        tx.keeper.batchFiles = c.keepBatch;
+        tx.keeper.bufferSize = c.keepBuffer;
         int result = BeginUpdateTransaction(&tx, kInstall);
         if (result == TX_OK && !update) {
             result = RollbackUpdateTransaction(&tx);
@@ -646,7 +677,7 @@ TEST(CrashPoints, AFileSomeoneElseMadeAfterThePlanStays)
     UpdateCase c = {"a file made by someone else after the plan",
                     {{"a.dat", Bytes(90, 23)}},
                     {{"a.dat", Bytes(90, 24), T1}, {"zz_new.dat", "the update's", T1}},
-                    {"", true, "zz_new.dat"}};
+                    {"", true, "zz_new.dat", ""}};
     std::string image = CaseImage(c);
     Session clean(c, image);
     Tree old = clean.fs.Snapshot();
