@@ -27,7 +27,7 @@ void FormatRecordTrailer(unsigned char trailer[RECORD_TRAILER], uint32_t crc, un
 
 int BackupFilePath(const UpdateTransaction *tx, char *path, size_t size)
 {
-    int length = snprintf(path, size, "%s\bytes.old", tx->keepFolder);
+    int length = snprintf(path, size, "%s\\bytes.old", tx->keepFolder);
     return length < 0 || (size_t)length >= size ? TX_FAILED : TX_OK;
 }
 

@@ -69,6 +69,7 @@ struct UpdateCase {
     unsigned keepAfter = KEEP_IN_BACKUP_AFTER;
     unsigned keepBatch = KEEP_BATCH_FILES;
     size_t keepBuffer = KEEP_BUFFER;
+    bool refused = false;  // the update is refused (a read-only file that differs): never kept
     UpdateCase(const char *name, std::vector<Installed> installed, std::vector<fixture::FileSpec> payload,
                Meanwhile meanwhile = {"", true, "", ""}, std::vector<fixture::PatchBase> bases = {})
         : name(name), installed(installed), payload(payload), meanwhile(meanwhile), bases(bases)
@@ -141,6 +142,7 @@ std::vector<UpdateCase> Cases()
                       {"new.dat", "new", T1},
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
+    cases.back().refused = true;
     cases.push_back({"a file with a second name",
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(81, 28), T1}}});
@@ -179,6 +181,7 @@ std::vector<UpdateCase> Cases()
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
     cases.back().keepAfter = 0;
+    cases.back().refused = true;
     cases.push_back({"a file with a second name, old bytes kept",
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(79, 28), T1}}});
@@ -473,6 +476,7 @@ Ends Outcomes(const UpdateCase &c, const std::string &image)
     Session again(c, image);
     e.updatedKept = again.Run(true, true) == UPDATE_KEPT;
     e.updated = again.fs.Snapshot();
+    EXPECT_EQ(!c.refused, e.updatedKept) << c.name << ": the user waiting for any held file";
     // The new folder holds the payload as it is, and nothing of the update's own.
     for (const fixture::FileSpec &f : c.payload) {
         if (!e.updatedKept || f.name.back() == '\\')
