@@ -194,11 +194,11 @@ static int UndoOldBytes(UndoWalk *walk, const JournalLine *line)
     const char *backup, *kept;
     OldBytes old;
     FileInfo info;
-    if (ParseOldBytesLine(line, &backup, &kept, &old) != 0)
-        return TX_OK;
-    if (kept && IsInside(tx->keepFolder, kept, 0) && tx->ops->lookUp(tx->ops->context, kept, &info) == FS_OK)
+    // The kept copy first, whatever the other fields say: it must not go with the keep folder.
+    if (line->step == JOURNAL_BACKED && IsInside(tx->keepFolder, line->kept, 0) &&
+        tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_OK)
         return UndoReplaced(walk, line);
-    if (!IsInside(tx->keepFolder, backup, 0))
+    if (ParseOldBytesLine(line, &backup, &kept, &old) != 0 || !IsInside(tx->keepFolder, backup, 0))
         return TX_OK;
     // Bytes that may not go back where the line says (a damaged journal): they stay, and so does
     // the journal, rather than being lost with the keep folder.
