@@ -84,13 +84,13 @@ static int ReadWhole(const FileOps *ops, FsFile *file, unsigned char *to, uint64
 {
     *total = 0;
     while (*total <= size) {
-        size_t got = 0;
-        int read = ops->read(ops->context, file, *total, to + *total, (size_t)(size + 1 - *total), &got);
+        size_t want = (size_t)(size + 1 - *total), got = 0;
+        int read = ops->read(ops->context, file, *total, to + *total, want, &got);
         if (read != FS_OK)
             return read;
-        if (got == 0)
-            break;
         *total += got;
+        if (got < want)
+            break;  // a short read is the end of the file: no second call to find it
     }
     return FS_OK;
 }
