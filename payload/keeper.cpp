@@ -186,7 +186,8 @@ int KeepBatch(Keeper *k, const FileOps *ops, int *failed)
     unsigned files = 0;
     uint64_t bytes = 0;
     int result = FS_OK;
-    for (; k->next < k->count && files < k->batchFiles && bytes < k->batchBytes; k->next++, files++) {
+    // At least one file, whatever the batch says: every call moves the watermark while any is left.
+    for (; k->next < k->count && (files == 0 || (files < k->batchFiles && bytes < k->batchBytes)); k->next++, files++) {
         KeptFile *f = &k->files[k->next];
         bytes += f->size;
         if ((result = KeepOne(k, ops, f)) != FS_OK) {

@@ -1,7 +1,8 @@
 // transaction.h -- all or nothing: an update that fails or is cut off leaves the folder as it was.
 //
-// Replaced files are moved aside (renamed, never copied) into a keep folder inside the Install
-// folder, next to a journal of every step; a failure undoes the steps from the journal, and a
+// Replaced files are moved aside (renamed) into a keep folder inside the Install folder, or, when
+// small, written over in place once their old bytes are in its backup file (keeper.h), next to
+// a journal of every step; a failure undoes the steps from the journal, and a
 // run that finds a journal left by an interrupted one undoes it before anything else. The
 // steps are planned first: their lines are written, the journal is flushed to the disk once,
 // and only then are the steps taken. Everything goes through FileOps; the state of one update
