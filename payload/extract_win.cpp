@@ -49,14 +49,20 @@ static const char kEarlierUpdateLeft[] =
     "前回中断されたアップデートを元に戻せませんでした。\n"
     "次回の起動時に、前回のアップデートを完了するか取り消します。";
 
-FILE *OpenPayload(void)
+// Opens the program's own file for reading, or returns null. By its wide name: a folder that
+// the system's code page cannot spell still holds the program. Any thread may call it.
+static FILE *OpenSelf(void)
 {
-    // By its wide name: a folder that the system's code page cannot spell still holds the program.
     wchar_t self[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return NULL;
-    FILE *f = _wfopen(self, L"rb");
+    return _wfopen(self, L"rb");
+}
+
+FILE *OpenPayload(void)
+{
+    FILE *f = OpenSelf();
     if (!f)
         return NULL;
     g_archiveEnd = ArchiveEndOffset(f);
@@ -480,9 +486,9 @@ static void ExtractFull(FILE *archive, const char *destination, unsigned char *i
         static const UpdateHooks kHooks = {NULL, PaceWalk, SwitchWalkPhase, NoteWalk};
         // Without threads the same steps are taken on this one.
         static SyncFileWork sync;
-        const FileWork *work = StartFileThreads(&g_update, AskFileInUse);
+        const FileWork *work = StartFileThreads(&g_update, AskFileInUse, &kHooks, OpenSelf);
         if (!work) {
-            InitSyncFileWork(&sync, &g_update);
+            InitSyncFileWork(&sync, &g_update, in, out, &kHooks);
             work = &sync.work;
         }
         SwitchPhase(PHASE_PLACE);

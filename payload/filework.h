@@ -10,16 +10,22 @@
 enum {
     FILE_THREADS = 2,               // two cores here; Wine's file calls scale with threads
     FILE_WORK_BUDGET = 256 * 1024,  // inflated bytes handed over and not yet written
+    // An entry of at least this many packed bytes is inflated on a file thread, the walk going
+    // on meanwhile; the walk inflates the smaller ones itself while the threads make the files.
+    WHOLE_ENTRY = 2 * 1024 * 1024,
 };
 
 // Asks whether to try the held file at path again (non-zero: retry); consumed is the payload
 // position of its entry, for the Progress window. Runs on the GUI thread.
 typedef int (*HeldFileAsker)(const char *path, long consumed);
 
-// Starts the threads over tx's file operations, marking the steps they take in tx. Returns the
-// FileWork that hands them work (its stop ends them), or null when they cannot be started
-// (nothing is left running).
-const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse);
+// Starts the threads over tx's file operations, marking the steps they take in tx. Whole entries
+// are inflated on the threads, each reading the payload through its own file from openPayload
+// (null when it cannot be opened); while the GUI thread waits for them, it shows their progress
+// through hooks' pace. Returns the FileWork that hands them work (its stop ends them), or null
+// when they cannot be started (nothing is left running).
+const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, const UpdateHooks *hooks,
+                                 FILE *(*openPayload)(void));
 
 // Stops the file threads' work as FILE_WORK_CANCELLED (unless another failure came first): what
 // is queued is dropped, a thread waiting for the answer about a held file gives up, and the walk

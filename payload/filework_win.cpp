@@ -10,10 +10,19 @@
 #include "base/appstate.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "payload/archive.h"
 #include "payload/placement.h"
 
-enum JobKind { JOB_CHECK, JOB_OPEN, JOB_DATA, JOB_CLOSE };
-enum { WORKER_STACK = 256 * 1024 };
+enum JobKind { JOB_CHECK, JOB_OPEN, JOB_DATA, JOB_CLOSE, JOB_ENTRY };
+enum {
+    WORKER_STACK = 256 * 1024,
+    // A whole entry counts as its packed bytes plus what making a file costs beside them (the
+    // creation, the time, the close: about a 64 KiB stream's inflation under Wine). The walk
+    // hands a thread more entries only while the thread has at most ENTRIES_AHEAD of such load,
+    // so the two threads stay busy to the end and the big entries spread over both.
+    ENTRY_COST = 64 * 1024,
+    ENTRIES_AHEAD = 1024 * 1024,
+};
 enum Answer { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
 // One piece of work. Its tail holds the path (and the kept path) or the data.
@@ -25,12 +34,15 @@ struct FileJob {
     long consumed;          // JOB_OPEN: the entry's payload position, for the question
     unsigned line;          // JOB_OPEN: the journal line of its step
     size_t length;          // JOB_DATA: the bytes in the tail
+    size_t cost;            // what it adds to its thread's load
     const char *kept;       // JOB_OPEN: in the tail, or null
     int overwrite;          // JOB_OPEN: written over in place, as how says
     InPlace how;
     int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
     int looked;             // JOB_CHECK: found holds the destination's look
     FileInfo found;
+    ArchiveEntry entry;     // JOB_ENTRY: its sizes and time
+    long offset;            // JOB_ENTRY: where its stream lies in the payload
 };
 
 struct FileCheck : FileJob {};
@@ -47,6 +59,16 @@ struct Worker {
     int dropping;           // the current file is not written (the work stopped)
     long consumed;          // the current file's payload position, for the question
     unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files
+    // Whole entries: this thread's own opening of the payload, its inflation buffers
+    // (ARCHIVE_BLOCK bytes each), the entry it inflates (under the lock) and how far it got.
+    FILE *payload;
+    unsigned char *in, *out;
+    FileJob *entry;
+    uint32_t entryRead;
+    std::atomic<uint32_t> entryWritten;
+    int writeResult;        // the FsResult of the block that could not be written
+    DWORD writeError;       // and its Windows error
+    int damaged;            // the entry's stream did not inflate
 };
 
 // The threads of one full extraction and what they share with the GUI thread. Counts and queues
@@ -81,7 +103,12 @@ struct FileThreads {
     char failedPath[260];
     UpdateTransaction *tx;
     HeldFileAsker askInUse;
+    const UpdateHooks *hooks;   // the progress of whole entries goes to its pace
+    FILE *(*openPayload)(void);
     int openWorker;             // the thread of the file opened last
+    long walked;                // the payload position past the whole entry handed over last, 0
+                                // once the walk inflates one itself
+    std::atomic<long> unread;   // packed bytes of whole entries handed over and not yet read
     // The one question at a time: a thread's held file, and the GUI thread's answer.
     std::atomic<const char *> question;
     long questionAt;
@@ -197,6 +224,46 @@ static int CloseJob(FileThreads *t, Worker *w)
     return result;
 }
 
+static int WriteEntryBlock(void *context, const unsigned char *data, size_t length)
+{
+    Worker *w = (Worker *)context;
+    w->writeResult = WriteDestination(g_threads.tx->ops, &w->file, data, length);
+    w->writeError = w->writeResult != FS_OK ? GetLastError() : ERROR_SUCCESS;
+    return w->writeResult == FS_OK ? 0 : -1;
+}
+
+static void CountEntryBlock(void *context, uint32_t written, uint32_t consumed)
+{
+    Worker *w = (Worker *)context;
+    g_threads.unread -= (long)(consumed - w->entryRead);
+    w->entryRead = consumed;
+    w->entryWritten = written;
+}
+
+// Makes the file of a whole entry: opened as a JOB_OPEN, its stream read from this thread's
+// own opening of the payload and inflated into it, closed. Returns a FsResult; a stream that
+// does not inflate sets w->damaged.
+static int EntryJob(FileThreads *t, Worker *w, FileJob *job)
+{
+    int result = OpenJob(t, w, job);
+    if (result != FS_OK || w->dropping)
+        return result;  // dropping: the keeper failed while it waited
+    if (!w->payload)
+        w->payload = t->openPayload();
+    int inflated = w->payload && fseek(w->payload, job->offset, SEEK_SET) == 0
+                       ? InflateEntryData(w->payload, &job->entry, w->in, w->out, WriteEntryBlock, CountEntryBlock, w)
+                       : ARCHIVE_SHORT;
+    if (inflated == ARCHIVE_WRITE_FAILED) {
+        SetLastError(w->writeError);
+        return w->writeResult;
+    }
+    if (inflated != ARCHIVE_OK) {
+        w->damaged = 1;
+        return FS_FAILED;
+    }
+    return CloseJob(t, w);
+}
+
 // Does one job (dropping it once the work stopped). Returns an FsResult (FS_IN_USE: the user
 // did not wait); a check's Placement goes to *place, published by the caller.
 static int RunJob(FileThreads *t, Worker *w, FileJob *job, int *place)
@@ -216,6 +283,9 @@ static int RunJob(FileThreads *t, Worker *w, FileJob *job, int *place)
         return WriteDestination(t->tx->ops, &w->file, (const unsigned char *)Tail(job), job->length);
     case JOB_CLOSE:
         return CloseJob(t, w);
+    case JOB_ENTRY:
+        w->dropping = t->failure != FILE_WORK_OK;
+        return w->dropping ? FS_OK : EntryJob(t, w, job);
     }
     return FS_OK;
 }
@@ -237,6 +307,11 @@ static DWORD WINAPI WorkerMain(void *parameter)
         w->head = job->next;
         if (!w->head)
             w->tail = NULL;
+        if (job->kind == JOB_ENTRY) {
+            w->entry = job;
+            w->entryRead = 0;
+            w->entryWritten = 0;
+        }
         LeaveCriticalSection(&t->lock);
         int place = PLACE_REFUSED;
         SetLastError(ERROR_SUCCESS);
@@ -244,11 +319,18 @@ static DWORD WINAPI WorkerMain(void *parameter)
         DWORD systemError = result != FS_OK ? GetLastError() : ERROR_SUCCESS;
         EnterCriticalSection(&t->lock);
         if (result != FS_OK) {
-            Fail(t, result == FS_IN_USE && job->kind == JOB_OPEN ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, result,
-                 job->kind == JOB_OPEN ? Tail(job) : w->file.path, systemError);
+            int opening = job->kind == JOB_OPEN || job->kind == JOB_ENTRY;
+            int failure = w->damaged                           ? FILE_WORK_DAMAGED
+                          : result == FS_IN_USE && opening ? FILE_WORK_IN_USE
+                                                           : FILE_WORK_WRITE_FAILED;
+            Fail(t, failure, result, opening ? Tail(job) : w->file.path, systemError);
             w->dropping = 1;
         }
-        w->load -= job->length + 1;
+        if (job->kind == JOB_ENTRY) {
+            t->unread -= (long)(job->entry.packed - w->entryRead);  // all of it, read or dropped
+            w->entry = NULL;
+        }
+        w->load -= job->cost;
         t->inFlight -= job->kind == JOB_DATA ? job->length : 0;
         t->busy--;
         // A check belongs to the GUI thread once its result is out (it frees it then): the
@@ -261,6 +343,8 @@ static DWORD WINAPI WorkerMain(void *parameter)
     }
     LeaveCriticalSection(&t->lock);
     CloseDestination(t->tx->ops, &w->file, 0);  // the work stopped inside a file: undoing removes it
+    if (w->payload)
+        fclose(w->payload);
     return 0;
 }
 
@@ -316,6 +400,30 @@ static void ServeQuestion(FileThreads *t)
     LeaveCriticalSection(&t->lock);
 }
 
+// Shows the whole entry that a thread started last, and the payload read so far, once whole
+// entries are handed over.
+static void ShowWork(FileThreads *t)
+{
+    if (!t->walked)
+        return;
+    char path[260];
+    long latest = -1;
+    uint32_t written = 0, size = 0;
+    EnterCriticalSection(&t->lock);
+    for (int i = 0; i < t->workerCount; i++) {
+        const Worker *w = &t->workers[i];
+        if (w->entry && w->entry->consumed > latest) {
+            latest = w->entry->consumed;
+            CopyPath(path, sizeof path, Tail(w->entry));
+            written = w->entryWritten;
+            size = w->entry->entry.size;
+        }
+    }
+    LeaveCriticalSection(&t->lock);
+    if (latest >= 0)
+        t->hooks->pace(t->hooks->context, path, t->walked - t->unread, written, size);
+}
+
 // Waits until ready(context) holds (asked under the lock; a failure holds too), answering
 // questions and keeping the windows alive meanwhile: the messages are pumped at least every
 // GUI_WAIT_MS while it waits.
@@ -337,6 +445,7 @@ static void WaitUntil(FileThreads *t, int (*ready)(const FileThreads *t, const v
         LeaveCriticalSection(&t->lock);
         if (done)
             return;
+        ShowWork(t);
         PumpMessages();
     }
 }
@@ -351,7 +460,8 @@ static void Push(FileThreads *t, int index, FileJob *job)
     else
         w->head = job;
     w->tail = job;
-    w->load += job->length + 1;
+    job->cost = job->kind == JOB_ENTRY ? job->entry.packed + ENTRY_COST : job->length + 1;
+    w->load += job->cost;
     t->inFlight += job->kind == JOB_DATA ? job->length : 0;
     t->busy++;
     if (w->sleeping)
@@ -383,6 +493,17 @@ static void NoMemory(FileThreads *t)
     EnterCriticalSection(&t->lock);
     Fail(t, FILE_WORK_WRITE_FAILED, FS_FAILED, "");
     LeaveCriticalSection(&t->lock);
+}
+
+// Starts the keeper with the first file written over (the journal is on the disk by then).
+// Returns 1, or 0 (the work failed) when it cannot start.
+static int StartKeeper(FileThreads *t)
+{
+    if (!t->keeper)
+        t->keeper = CreateThread(NULL, WORKER_STACK, KeeperMain, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!t->keeper)
+        NoMemory(t);
+    return t->keeper != NULL;
 }
 
 static FileCheck *QueueCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
@@ -431,21 +552,18 @@ static int QueueOpen(void *context, const char *path, const char *kept, const In
         memcpy(Tail(job) + pathLength, kept, keptLength);
         job->kept = Tail(job) + pathLength;
     }
+    if (overwrite && !StartKeeper(t)) {
+        free(job);
+        return -1;
+    }
     if (overwrite) {
         job->overwrite = 1;
         job->how = *overwrite;
-        // The keeper starts with the first file written over: the journal is on the disk.
-        if (!t->keeper)
-            t->keeper = CreateThread(NULL, WORKER_STACK, KeeperMain, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-        if (!t->keeper) {
-            free(job);
-            NoMemory(t);
-            return -1;
-        }
     }
     job->time = time;
     job->consumed = consumed;
     job->line = line;
+    t->walked = 0;  // the walk inflates this one and shows its progress itself
     t->openWorker = LeastLoaded(t);
     Push(t, t->openWorker, job);
     return 0;
@@ -471,6 +589,52 @@ static int QueueData(void *context, const unsigned char *data, size_t length)
     memcpy(Tail(job), data, length);
     job->length = length;
     Push(t, t->openWorker, job);
+    return 0;
+}
+
+static int RoomForEntry(const FileThreads *t, const void *)
+{
+    for (int i = 0; i < t->workerCount; i++)
+        if (t->workers[i].load <= ENTRIES_AHEAD)
+            return 1;
+    return t->failure != FILE_WORK_OK;
+}
+
+static int QueueEntry(void *context, FILE *, const ArchiveEntry *e, long offset, const char *path, const char *kept,
+                      const InPlace *overwrite, unsigned line, long consumed)
+{
+    FileThreads *t = (FileThreads *)context;
+    WaitUntil(t, RoomForEntry, NULL);
+    if (t->failure != FILE_WORK_OK)
+        return -1;
+    size_t pathLength = strlen(path) + 1, keptLength = kept ? strlen(kept) + 1 : 0;
+    FileJob *job = NewJob(JOB_ENTRY, pathLength + keptLength);
+    if (!job) {
+        NoMemory(t);
+        return -1;
+    }
+    memcpy(Tail(job), path, pathLength);
+    if (kept) {
+        memcpy(Tail(job) + pathLength, kept, keptLength);
+        job->kept = Tail(job) + pathLength;
+    }
+    if (overwrite && !StartKeeper(t)) {
+        free(job);
+        return -1;
+    }
+    if (overwrite) {
+        job->overwrite = 1;
+        job->how = *overwrite;
+    }
+    job->time = e->time;
+    job->consumed = consumed;
+    job->line = line;
+    job->entry = *e;
+    job->offset = offset;
+    t->unread += (long)e->packed;
+    t->walked = consumed + 8 + (long)e->packed;
+    Push(t, LeastLoaded(t), job);
+    ShowWork(t);
     return 0;
 }
 
@@ -527,15 +691,18 @@ static void Stop(void *context)
         WaitForSingleObject(t->workers[i].thread, INFINITE);
         CloseHandle(t->workers[i].thread);
         free(t->workers[i].buffer);
+        free(t->workers[i].in);
+        free(t->workers[i].out);
     }
     t->workerCount = 0;
     t->started = 0;
 }
 
-const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
+const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, const UpdateHooks *hooks,
+                                 FILE *(*openPayload)(void))
 {
-    static const FileWork kWork = {&g_threads, QueueCheck, TakeCheck, QueueOpen, QueueData,
-                                   QueueClose, Finish,     Stop,      Failed};
+    static const FileWork kWork = {&g_threads, QueueCheck, TakeCheck, QueueOpen, QueueData,  QueueClose,
+                                   QueueEntry, Finish,     Stop,      Failed,    WHOLE_ENTRY};
     FileThreads *t = &g_threads;
     if (!t->lockMade) {
         InitializeCriticalSection(&t->lock);
@@ -544,6 +711,10 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
     }
     t->tx = tx;
     t->askInUse = askInUse;
+    t->hooks = hooks;
+    t->openPayload = openPayload;
+    t->walked = 0;
+    t->unread = 0;
     t->failure = FILE_WORK_OK;
     t->reason = FS_OK;
     t->systemError = ERROR_SUCCESS;
@@ -565,10 +736,15 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse)
         memset((void *)w, 0, sizeof *w);
         InitializeConditionVariable(&w->ready);
         w->buffer = (unsigned char *)malloc(COMPARE_BLOCK);
-        w->thread = w->buffer ? CreateThread(NULL, WORKER_STACK, WorkerMain, w, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
-                              : NULL;
+        w->in = (unsigned char *)malloc(ARCHIVE_BLOCK);
+        w->out = (unsigned char *)malloc(ARCHIVE_BLOCK);
+        w->thread = w->buffer && w->in && w->out ? CreateThread(NULL, WORKER_STACK, WorkerMain, w,
+                                                                STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
+                                                 : NULL;
         if (!w->thread) {
             free(w->buffer);
+            free(w->in);
+            free(w->out);
             break;
         }
     }

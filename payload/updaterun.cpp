@@ -494,8 +494,20 @@ static int TakeSteps(UpdateRun *run)
             continue;
         }
         InPlace overwrite = {(int)p->kept, p->clear, p->shrinks, NULL};
-        if (work->queueOpen(work->context, path, p->step != PLAN_NEW ? kept : NULL,
-                            p->step == PLAN_OVERWRITE ? &overwrite : NULL, p->line, e.time, consumed) != 0)
+        const char *keptPath = p->step != PLAN_NEW ? kept : NULL;
+        const InPlace *inPlace = p->step == PLAN_OVERWRITE ? &overwrite : NULL;
+        if (e.packed >= work->wholeFrom) {
+            long offset = ftell(run->archive);  // the entry's stream
+            Phase(run, PHASE_WRITE);
+            if (offset < 0 || work->queueEntry(work->context, run->archive, &e, offset, path, keptPath, inPlace,
+                                               p->line, consumed) != 0)
+                return offset < 0 ? -Fail(run, OUTCOME_DAMAGED, kDamaged, path) : -1;
+            if (fseek(run->archive, offset + (long)e.packed, SEEK_SET) != 0)
+                return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
+            consumed += 8 + (long)e.packed;
+            continue;
+        }
+        if (work->queueOpen(work->context, path, keptPath, inPlace, p->line, e.time, consumed) != 0)
             return -1;
         EntryPace pace = {run, path, consumed + 8, e.size};
         Phase(run, PHASE_INFLATE);
@@ -518,6 +530,8 @@ static void TakeFileWorkFailure(UpdateRun *run)
         FailUpdate(&run->failure, OUTCOME_IN_USE, "他のプログラムが使用中です", path, reason);
     else if (why == FILE_WORK_CANCELLED)
         FailUpdate(&run->failure, OUTCOME_CANCELLED, "キャンセルされました", NULL, FS_OK);
+    else if (why == FILE_WORK_DAMAGED)
+        FailUpdate(&run->failure, OUTCOME_DAMAGED, kDamaged, path, FS_OK);
     else if (why != FILE_WORK_OK)
         FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotWritten, path, reason);
 }
@@ -640,6 +654,42 @@ static int SyncClose(void *context)
     return closed == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, closed, w->file.path);
 }
 
+struct SyncEntry {
+    SyncFileWork *w;
+    const char *path;
+    long consumedBefore;  // payload bytes consumed before the entry's stream
+    uint32_t size;
+};
+
+static int SyncBlock(void *context, const unsigned char *data, size_t length)
+{
+    return SyncData(((SyncEntry *)context)->w, data, length);
+}
+
+static void SyncPace(void *context, uint32_t written, uint32_t consumed)
+{
+    SyncEntry *p = (SyncEntry *)context;
+    const UpdateHooks *hooks = p->w->hooks;
+    hooks->pace(hooks->context, p->path, p->consumedBefore + (long)consumed, written, p->size);
+}
+
+static int SyncEntryWork(void *context, FILE *archive, const ArchiveEntry *e, long offset, const char *path,
+                         const char *kept, const InPlace *overwrite, unsigned line, long consumed)
+{
+    SyncFileWork *w = (SyncFileWork *)context;
+    if (SyncOpen(w, path, kept, overwrite, line, e->time, consumed) != 0)
+        return -1;
+    SyncEntry entry = {w, path, consumed + 8, e->size};
+    int inflated = fseek(archive, offset, SEEK_SET) == 0
+                       ? InflateEntryData(archive, e, w->in, w->out, SyncBlock, SyncPace, &entry)
+                       : ARCHIVE_SHORT;
+    if (inflated == ARCHIVE_WRITE_FAILED)
+        return -1;  // SyncData failed it
+    if (inflated != ARCHIVE_OK)
+        return SyncFail(w, FILE_WORK_DAMAGED, FS_OK, path);
+    return SyncClose(w);
+}
+
 static int SyncFinish(void *context) { return ((SyncFileWork *)context)->failure == FILE_WORK_OK ? 0 : -1; }
 
 static void SyncStop(void *context)
@@ -656,10 +706,15 @@ static int SyncFailed(void *context, char *path, size_t size, int *reason)
     return w->failure;
 }
 
-void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx)
+void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx, unsigned char *in, unsigned char *out,
+                      const UpdateHooks *hooks)
 {
     memset(w, 0, sizeof *w);
     w->tx = tx;
-    FileWork work = {w, SyncCheck, SyncTakeCheck, SyncOpen, SyncData, SyncClose, SyncFinish, SyncStop, SyncFailed};
+    w->in = in;
+    w->out = out;
+    w->hooks = hooks;
+    FileWork work = {w,         SyncCheck,     SyncTakeCheck, SyncOpen,  SyncData,  SyncClose,
+                     SyncEntryWork, SyncFinish, SyncStop,  SyncFailed, 0};
     w->work = work;
 }

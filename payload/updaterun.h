@@ -15,10 +15,18 @@
 #include "payload/transaction.h"
 
 // Why the file work stopped: a write that failed (full disk, ...), a file held by another
-// program that the user chose not to wait for, or the user's cancel.
-enum FileWorkFailure { FILE_WORK_OK = 0, FILE_WORK_WRITE_FAILED, FILE_WORK_IN_USE, FILE_WORK_CANCELLED };
+// program that the user chose not to wait for, the user's cancel, or a file entry's stream that
+// did not inflate (the payload changed since it was checked).
+enum FileWorkFailure {
+    FILE_WORK_OK = 0,
+    FILE_WORK_WRITE_FAILED,
+    FILE_WORK_IN_USE,
+    FILE_WORK_CANCELLED,
+    FILE_WORK_DAMAGED
+};
 
 struct FileCheck;
+struct ArchiveEntry;
 
 // How the file steps are carried out. The walk calls these in payload order from one thread; the
 // data of a file follows its open, then its close. A check or an open may run later on another
@@ -40,6 +48,13 @@ struct FileWork {
                      uint64_t time, long consumed);
     int (*queueData)(void *context, const unsigned char *data, size_t length);
     int (*queueClose)(void *context);
+    // Starts the file at path as queueOpen does and writes the whole entry e (its time read), for
+    // entries of at least wholeFrom packed bytes (the walk inflates the smaller ones itself):
+    // its stream lies at offset of the payload, read through archive (position left anywhere)
+    // or the work's own opening of the same payload file, inflated where the work sees fit
+    // (each file's stream stands alone). Returns 0, or -1 once the work has stopped.
+    int (*queueEntry)(void *context, FILE *archive, const ArchiveEntry *e, long offset, const char *path,
+                      const char *kept, const InPlace *overwrite, unsigned line, long consumed);
     // Waits until every file handed over is written and closed. Returns 0, or -1 on a failure.
     int (*finish)(void *context);
     // Ends the work, dropping what is queued and closing what is open. Harmless twice.
@@ -47,6 +62,7 @@ struct FileWork {
     // The FileWorkFailure that stopped the work (FILE_WORK_OK while none did), with the path
     // of the file (into path, size bytes) and the FsResult of the failed operation.
     int (*failed)(void *context, char *path, size_t size, int *reason);
+    uint32_t wholeFrom;  // the packed size from which an entry goes to queueEntry
 };
 
 // What the platform adds to the walk: the windows kept alive, the phase log, the log.
@@ -152,7 +168,11 @@ struct SyncFileWork {
     int reason;
     char failedPath[260];
     unsigned char buffer[COMPARE_BLOCK];
+    unsigned char *in, *out;    // ARCHIVE_BLOCK bytes each, for queueEntry (the walk's own)
+    const UpdateHooks *hooks;   // paced while an entry is inflated
 };
 
-// Sets up w over tx's file operations; held files go to tx's asker.
-void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx);
+// Sets up w over tx's file operations; held files go to tx's asker. queueEntry inflates through
+// in and out (ARCHIVE_BLOCK bytes each: the walk's serve) and paces through hooks.
+void InitSyncFileWork(SyncFileWork *w, UpdateTransaction *tx, unsigned char *in, unsigned char *out,
+                      const UpdateHooks *hooks);

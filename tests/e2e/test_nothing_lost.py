@@ -101,6 +101,7 @@ class FullDisk(SmallDiskCase):
 
     maxDiff = None
     SIZE = 600 * 1024
+    DISK, ROOMY = "2m", "4m"  # the disk's size for the update that does not fit, and for the one that does
 
     @classmethod
     def setUpClass(cls):
@@ -114,6 +115,7 @@ class FullDisk(SmallDiskCase):
         cls.app = faults.App(cls, cls.FOLDER, dict(OLD, **{"game.exe": rnd.randbytes(300 * 1024)}))
 
     def test_update_larger_than_the_free_space_is_undone(self):
+        subprocess.run(["mount", "-o", "remount,size=" + self.DISK, self.disk], check=True)
         before = package.snapshot(self.app.path)
         free = self.free()
         # Two of the new files fit beside the old ones (kept until the end), the third does not.
@@ -135,10 +137,17 @@ class FullDisk(SmallDiskCase):
         self.assertEqual(len(self.take_work_folders()), 0)
 
         # With room the same Updater goes through: the space was all that was missing.
-        subprocess.run(["mount", "-o", "remount,size=4m", self.disk], check=True)
+        subprocess.run(["mount", "-o", "remount,size=" + self.ROOMY, self.disk], check=True)
         outcome = self.run_update(self.exe, faults.TITLEBAR)
         self.assertEqual(outcome, Outcome("done", None, 0))
         self.assertEqual(package.snapshot(self.app.path), package.expected_tree(self.new, before))
+
+
+class FullDiskInAWholeEntry(FullDisk):
+    """The same with files large enough to be inflated on the file threads, two at a time."""
+
+    SIZE = 2560 * 1024
+    DISK, ROOMY = "7m", "10m"
 
 
 class InUseAndReadOnly(UpdaterCase):

@@ -397,9 +397,12 @@ struct Session {
             ReadArchiveTrailer(archive, (long)image.size(), &start, &size);
             fseek(archive, start, SEEK_SET);
             std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
-            SyncFileWork *work = new SyncFileWork;
-            InitSyncFileWork(work, &tx);
             UpdateHooks hooks = {nullptr, NoPace, NoPhase, NoNote};
+            SyncFileWork *work = new SyncFileWork;
+            InitSyncFileWork(work, &tx, in.data(), out.data(), &hooks);
+            // Both ways a file is handed over meet every cut: the larger files go whole to the
+            // file work, the smaller ones are inflated by the walk.
+            work->work.wholeFrom = 100;
             UpdateRun run = {};
             run.tx = &tx;
             run.archive = archive;
