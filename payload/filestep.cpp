@@ -25,36 +25,25 @@ static int SameContent(const FileOps *ops, const char *path, uint32_t size, uint
     return total == size && sum == adler;
 }
 
-int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32_t size, uint64_t time,
-                     uint32_t adler, unsigned char *buffer, OldBytes *kept, int *reason)
+int CheckDestination(const FileOps *ops, const char *path, uint32_t size, uint64_t time, uint32_t adler,
+                     unsigned char *buffer, FileInfo *found, int *looked)
 {
-    const FileOps *ops = tx->ops;
-    FileInfo info;
-    InstalledFile found = {0, 0, 0, 0, 0};
-    int looked = ops->lookUp(ops->context, path, &info);
-    if (looked == FS_OK) {
-        found.exists = 1;
-        found.folder = (info.attributes & FS_ATTR_FOLDER) != 0;
-        found.readOnly = (info.attributes & FS_ATTR_READONLY) != 0;
-        found.size = info.size;
-        found.time = info.time;
-    } else if (looked != FS_NOT_FOUND) {
+    InstalledFile installed = {0, 0, 0, 0, 0};
+    int look = ops->lookUp(ops->context, path, found);
+    *looked = look == FS_OK;
+    if (look == FS_OK) {
+        installed.exists = 1;
+        installed.folder = (found->attributes & FS_ATTR_FOLDER) != 0;
+        installed.readOnly = (found->attributes & FS_ATTR_READONLY) != 0;
+        installed.size = found->size;
+        installed.time = found->time;
+    } else if (look != FS_NOT_FOUND) {
         return PLACE_REPLACE;  // something there that cannot be looked at: moving it aside tells
     }
-    int place = PlaceByLook(&found, size, time);
+    int place = PlaceByLook(&installed, size, time);
     if (place == PLACE_COMPARE)
-        place = PlaceAfterCompare(&found, SameContent(ops, path, size, adler, buffer));
-    if (place != PLACE_REPLACE || backup == KEEP_NO_BYTES || looked != FS_OK || found.size > tx->keepLimit ||
-        ++tx->smallReplaced <= tx->keepAfter)
-        return place;
-    switch (KeepOldBytes(tx, backup, path, &info, buffer, COMPARE_BLOCK, kept, reason)) {
-    case KEEP_DONE:
-        return PLACE_OVERWRITE;
-    case KEEP_FAILED:
-        return PLACE_NOT_KEPT;
-    default:
-        return PLACE_REPLACE;
-    }
+        place = PlaceAfterCompare(&installed, SameContent(ops, path, size, adler, buffer));
+    return place;
 }
 
 // Moves the old file aside, asking while another program holds it.
@@ -69,21 +58,6 @@ static int MoveAside(const FileOps *ops, const char *path, const char *kept, InU
     }
 }
 
-// Opens the old file to write over it, asking while another program holds it.
-static int OpenInPlace(const FileOps *ops, DestinationFile *d, InUseAsker asker, void *askContext)
-{
-    for (;;) {
-        int result = ops->open(ops->context, d->path, FS_WRITE, FS_OPEN_EXISTING, FS_SHARE_NONE, &d->file);
-        if (result == FS_OK)
-            return FS_OK;
-        d->file = NULL;
-        if (result != FS_IN_USE && result != FS_DENIED)
-            return result;
-        if (!asker || !asker(askContext, d->path))
-            return FS_IN_USE;
-    }
-}
-
 int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept,
                     const InPlace *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken)
 {
@@ -92,14 +66,24 @@ int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, co
     d->written = 0;
     d->time = time;
     d->movedAside = 0;
-    d->inPlace = overwrite != NULL;
-    d->how = overwrite ? *overwrite : InPlace{0, 0};
+    d->inPlace = overwrite && overwrite->file;
+    d->how = overwrite ? *overwrite : InPlace{0, 0, 0, NULL};
+    if (d->inPlace) {
+        d->file = overwrite->file;  // ours from here on, whatever happens
+        *taken = 1;
+    }
     if (CopyPath(d->path, sizeof d->path, path) != 0)
         return FS_FAILED;
-    if (overwrite) {
-        int opened = OpenInPlace(ops, d, asker, askContext);
-        *taken = opened == FS_OK;
-        return opened;
+    if (d->inPlace)
+        return FS_OK;
+    if (kept && overwrite) {
+        // Its copy's folder is made only now: the keeper left few files aside, if any.
+        char folder[260];
+        char *slash = CopyPath(folder, sizeof folder, kept) == 0 ? (char *)FindLastChar(folder, '\\') : NULL;
+        if (slash) {
+            *slash = '\0';
+            ops->makeFolder(ops->context, folder);
+        }
     }
     if (kept) {
         int moved = MoveAside(ops, path, kept, asker, askContext);

@@ -8,25 +8,23 @@
 #include <stdint.h>
 
 #include "payload/fileops.h"
-#include "payload/oldbytes.h"
 #include "payload/transaction.h"
 
 enum { COMPARE_BLOCK = 131072 };  // bytes of an installed file read at a time for the comparison
 
 // Looks at a file's destination: whether it is missing, already the entry's file (same size,
 // time and Adler-32 of its content, read through buffer of COMPARE_BLOCK bytes), different, or
-// refused. A different file of at most tx->keepLimit bytes has its old bytes kept in backup file
-// number backup first (KeepOldBytes; one thread per backup file): PLACE_OVERWRITE, *kept telling
-// where; PLACE_NOT_KEPT when they could not be written (*reason: the FsResult, a full disk...).
-// With backup KEEP_NO_BYTES the file is only looked at. Returns a Placement.
-enum { KEEP_NO_BYTES = -1 };
-int CheckDestination(UpdateTransaction *tx, int backup, const char *path, uint32_t size, uint64_t time,
-                     uint32_t adler, unsigned char *buffer, OldBytes *kept, int *reason);
+// refused. Reads nothing of a file whose look tells. *found gets the look and *looked is set
+// when something was looked at (else *found is not set). Returns a Placement.
+int CheckDestination(const FileOps *ops, const char *path, uint32_t size, uint64_t time, uint32_t adler,
+                     unsigned char *buffer, FileInfo *found, int *looked);
 
-// What writing over an old file in place changes of it besides its bytes, when it is closed.
+// A file written over in place: which of the keeper's files it is, and what else changes of it.
 struct InPlace {
-    unsigned clear;  // its attributes to clear: a file made anew has none
+    int index;       // in the transaction's keeper
+    unsigned clear;  // its attributes to clear when it is closed: a file made anew has none
     int shrinks;     // it is longer than the new file: its end is set
+    FsFile *file;    // the old file as the keeper left it open; null when it was not kept
 };
 
 // The file being written by one thread.
@@ -43,11 +41,11 @@ struct DestinationFile {
 // Opens the destination path of a file entry with last-write time: the old file moved aside to
 // kept first (kept null: none was there; while another program holds it, asker is asked until
 // it lets go or the user gives up), then the new file made where nothing is (never over a file).
-// With overwrite (its old bytes kept so; kept is then null) the old file is opened and written
-// over in place instead, asking likewise while it is held. *taken is set once a step happened
-// that undo must reverse. Returns FS_OK; FS_IN_USE when the user gave up on a held file;
-// FS_EXISTS when something that is not the update's appeared at path after the plan; another
-// FsResult when a step failed.
+// With overwrite and its file (the keeper's, its old bytes kept) that file is written over in
+// place instead; with overwrite but no file it is moved aside to kept after all, kept's folder
+// made first. *taken is set once a step happened that undo must reverse. Returns FS_OK;
+// FS_IN_USE when the user gave up on a held file; FS_EXISTS when something that is not the
+// update's appeared at path after the plan; another FsResult when a step failed.
 int OpenDestination(const FileOps *ops, DestinationFile *d, const char *path, const char *kept,
                     const InPlace *overwrite, uint64_t time, InUseAsker asker, void *askContext, int *taken);
 

@@ -39,8 +39,8 @@ struct FileJob {
     int overwrite;          // JOB_OPEN: written over in place, as how says
     InPlace how;
     int result;             // JOB_CHECK: the Placement once done, -1 before (under the lock)
-    int reason;             // JOB_CHECK: why the old bytes could not be kept
-    OldBytes old;           // JOB_CHECK: where they went
+    int looked;             // JOB_CHECK: found holds the destination's look
+    FileInfo found;
     ArchiveEntry entry;     // JOB_ENTRY: its sizes and time
     long offset;            // JOB_ENTRY: where its stream lies in the payload
 };
@@ -76,6 +76,15 @@ struct Worker {
 struct FileThreads {
     Worker workers[FILE_THREADS];
     int workerCount;
+    // The keeper's thread keeps the old bytes of the files written over in place, at most
+    // KEEP_AHEAD files ahead of the writers (each one an open file); started with the first such
+    // file.
+    HANDLE keeper;
+    CONDITION_VARIABLE keptReady;   // writers wait here for their file's batch
+    CONDITION_VARIABLE keeperReady; // the keeper waits here for the writers to catch up
+    int keeperSleeping;
+    int keptUpTo;                   // the keeper's watermark, as the writers may read it
+    int takenUpTo;                  // the files below it were handed to a writer
     CRITICAL_SECTION lock;
     int lockMade;
     // The GUI thread waits on guiReady (a futex under Wine, no round trip to its server) until
@@ -110,8 +119,8 @@ struct FileThreads {
 };
 
 static FileThreads g_threads;
-static_assert((int)FILE_THREADS <= (int)BACKUP_FILES, "a backup file for every file thread");
 static_assert((int)COMPARE_BLOCK <= (int)ARCHIVE_BLOCK, "the inflation's input buffer serves the looks");
+enum { KEEP_AHEAD = KEEP_BATCH_FILES };
 
 // Wakes the GUI thread if it waits. Under the lock.
 static void WakeGui(FileThreads *t)
@@ -140,6 +149,8 @@ static void Fail(FileThreads *t, int failure, int reason, const char *path, DWOR
         t->failure = failure;
     }
     WakeGui(t);
+    WakeAllConditionVariable(&t->keptReady);
+    WakeConditionVariable(&t->keeperReady);
 }
 
 // ---- on the threads ------------------------------------------------------------------------------
@@ -168,11 +179,35 @@ static int AskGui(void *context, const char *path)
     return answer == ANSWER_RETRY;
 }
 
+// Waits until the keeper has kept the file of index (its record on the disk), and tells the
+// keeper that the writers are there. Returns 0, or -1 once the work stopped.
+static int WaitForKept(FileThreads *t, int index)
+{
+    EnterCriticalSection(&t->lock);
+    while (t->keptUpTo <= index && t->failure == FILE_WORK_OK)
+        SleepConditionVariableCS(&t->keptReady, &t->lock, INFINITE);
+    int ok = t->failure == FILE_WORK_OK;
+    if (index + 1 > t->takenUpTo) {
+        t->takenUpTo = index + 1;
+        if (t->keeperSleeping)
+            WakeConditionVariable(&t->keeperReady);
+    }
+    LeaveCriticalSection(&t->lock);
+    return ok ? 0 : -1;
+}
+
 static int OpenJob(FileThreads *t, Worker *w, FileJob *job)
 {
     const FileOps *ops = t->tx->ops;
     int taken = 0;
     w->consumed = job->consumed;
+    if (job->overwrite) {
+        if (WaitForKept(t, job->how.index) != 0) {
+            w->dropping = 1;  // the failure that stopped the work is recorded already
+            return FS_OK;
+        }
+        job->how.file = TakeKeptFile(&t->tx->keeper, job->how.index);
+    }
     int result = OpenDestination(ops, &w->file, Tail(job), job->kept, job->overwrite ? &job->how : NULL, job->time,
                                  AskGui, w, &taken);
     if (taken)
@@ -220,6 +255,8 @@ static int EntryJob(FileThreads *t, Worker *w, FileJob *job)
     t->entriesOpened++;
     WakeGuiIfReady(t);
     LeaveCriticalSection(&t->lock);
+    if (w->dropping)
+        return FS_OK;  // the keeper failed while it waited
     if (!w->payload)
         w->payload = t->openPayload();
     int inflated = w->payload && fseek(w->payload, job->offset, SEEK_SET) == 0
@@ -242,10 +279,8 @@ static int RunJob(FileThreads *t, Worker *w, FileJob *job, int *place)
 {
     switch (job->kind) {
     case JOB_CHECK:
-        // Each thread keeps old bytes in a backup file of its own.
-        *place = t->failure == FILE_WORK_OK ? CheckDestination(t->tx, (int)(w - t->workers), Tail(job), job->size,
-                                                               job->time, job->adler, w->buffer, &job->old,
-                                                               &job->reason)
+        *place = t->failure == FILE_WORK_OK ? CheckDestination(t->tx->ops, Tail(job), job->size, job->time, job->adler,
+                                                               w->buffer, &job->found, &job->looked)
                                             : PLACE_REFUSED;
         return FS_OK;
     case JOB_OPEN:
@@ -319,6 +354,34 @@ static DWORD WINAPI WorkerMain(void *parameter)
     CloseDestination(t->tx->ops, &w->file, 0);  // the work stopped inside a file: undoing removes it
     if (w->payload)
         fclose(w->payload);
+    return 0;
+}
+
+// Keeps batch after batch ahead of the writers until every file is kept or the work stops.
+static DWORD WINAPI KeeperMain(void *)
+{
+    FileThreads *t = &g_threads;
+    Keeper *k = &t->tx->keeper;
+    EnterCriticalSection(&t->lock);
+    while (!t->stopping && t->failure == FILE_WORK_OK && t->keptUpTo < k->count) {
+        if (t->keptUpTo - t->takenUpTo >= KEEP_AHEAD) {
+            t->keeperSleeping = 1;
+            SleepConditionVariableCS(&t->keeperReady, &t->lock, INFINITE);
+            t->keeperSleeping = 0;
+            continue;
+        }
+        LeaveCriticalSection(&t->lock);
+        int failedAt = 0;
+        SetLastError(ERROR_SUCCESS);
+        int result = KeepBatch(k, t->tx->ops, &failedAt);
+        DWORD systemError = result != FS_OK ? GetLastError() : ERROR_SUCCESS;
+        EnterCriticalSection(&t->lock);
+        if (result != FS_OK)
+            Fail(t, FILE_WORK_WRITE_FAILED, result, KeptFilePath(k, failedAt), systemError);
+        t->keptUpTo = k->flushed;
+        WakeAllConditionVariable(&t->keptReady);
+    }
+    LeaveCriticalSection(&t->lock);
     return 0;
 }
 
@@ -441,6 +504,17 @@ static void NoMemory(FileThreads *t)
     LeaveCriticalSection(&t->lock);
 }
 
+// Starts the keeper with the first file written over (the journal is on the disk by then).
+// Returns 1, or 0 (the work failed) when it cannot start.
+static int StartKeeper(FileThreads *t)
+{
+    if (!t->keeper)
+        t->keeper = CreateThread(NULL, WORKER_STACK, KeeperMain, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!t->keeper)
+        NoMemory(t);
+    return t->keeper != NULL;
+}
+
 static FileCheck *QueueCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
 {
     FileThreads *t = (FileThreads *)context;
@@ -459,12 +533,12 @@ static FileCheck *QueueCheck(void *context, const char *path, uint32_t size, uin
 
 static int CheckDone(const FileThreads *, const void *context) { return ((const FileCheck *)context)->result >= 0; }
 
-static int TakeCheck(void *context, FileCheck *check, OldBytes *kept, int *reason)
+static int TakeCheck(void *context, FileCheck *check, FileInfo *found, int *looked)
 {
     WaitUntil((FileThreads *)context, CheckDone, check);
     int place = check->result;  // final: the thread no longer touches the check
-    *kept = check->old;
-    *reason = check->reason;
+    *found = check->found;
+    *looked = check->looked;
     free(check);
     return place;
 }
@@ -486,6 +560,10 @@ static int QueueOpen(void *context, const char *path, const char *kept, const In
     if (kept) {
         memcpy(Tail(job) + pathLength, kept, keptLength);
         job->kept = Tail(job) + pathLength;
+    }
+    if (overwrite && !StartKeeper(t)) {
+        free(job);
+        return -1;
     }
     if (overwrite) {
         job->overwrite = 1;
@@ -554,6 +632,10 @@ static int QueueEntry(void *context, FILE *, const ArchiveEntry *e, long offset,
         memcpy(Tail(job) + pathLength, kept, keptLength);
         job->kept = Tail(job) + pathLength;
     }
+    if (overwrite && !StartKeeper(t)) {
+        free(job);
+        return -1;
+    }
     if (overwrite) {
         job->overwrite = 1;
         job->how = *overwrite;
@@ -613,7 +695,14 @@ static void Stop(void *context)
     for (int i = 0; i < t->workerCount; i++)
         WakeConditionVariable(&t->workers[i].ready);
     WakeAllConditionVariable(&t->answered);
+    WakeAllConditionVariable(&t->keptReady);
+    WakeConditionVariable(&t->keeperReady);
     LeaveCriticalSection(&t->lock);
+    if (t->keeper) {
+        WaitForSingleObject(t->keeper, INFINITE);
+        CloseHandle(t->keeper);
+        t->keeper = NULL;
+    }
     for (int i = 0; i < t->workerCount; i++) {
         WaitForSingleObject(t->workers[i].thread, INFINITE);
         CloseHandle(t->workers[i].thread);
@@ -653,6 +742,11 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, 
     t->question = NULL;
     InitializeConditionVariable(&t->guiReady);
     t->guiWaiting = 0;
+    InitializeConditionVariable(&t->keptReady);
+    InitializeConditionVariable(&t->keeperReady);
+    t->keeper = NULL;
+    t->keeperSleeping = 0;
+    t->keptUpTo = t->takenUpTo = 0;
     for (t->workerCount = 0; t->workerCount < FILE_THREADS; t->workerCount++) {
         Worker *w = &t->workers[t->workerCount];
         memset((void *)w, 0, sizeof *w);

@@ -10,7 +10,7 @@ static const struct {
 } kKinds[] = {
     {JOURNAL_TEMPORARY, 1}, {JOURNAL_FOLDER, 1},      {JOURNAL_NEW, 1},
     {JOURNAL_REPLACED, 2},  {JOURNAL_FOLDER_TIME, 2}, {JOURNAL_NOT_MADE, 1},
-    {JOURNAL_KEPT, 1},      {JOURNAL_OLD_BYTES, 7},
+    {JOURNAL_KEPT, 1},      {JOURNAL_OLD_BYTES, 7},   {JOURNAL_BACKED, 7},
 };
 
 int JournalStepFields(char step)
@@ -112,8 +112,9 @@ static int SplitLine(char *p, JournalLine *line)
 int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const JournalLine *line), void *context)
 {
     int count = 0;
+    unsigned number = 0;
     char *p = text, *end = text + length;
-    while (p < end) {
+    for (; p < end; number++) {
         char *lf = (char *)memchr(p, '\n', (size_t)(end - p));
         if (!lf)
             break;  // cut by a crash: the step it announced was never taken
@@ -121,6 +122,7 @@ int ParseJournal(char *text, size_t length, void (*onLine)(void *context, const 
         int whole = lineEnd - p >= 2 && !memchr(p, '\0', (size_t)(lineEnd - p));
         *lineEnd = '\0';
         JournalLine line = {};
+        line.number = number;
         if (whole && SplitLine(p, &line) == 0) {
             onLine(context, &line);
             count++;

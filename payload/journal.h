@@ -12,10 +12,15 @@
 //   K <path>            the update of the folder at path is complete and kept: never undone,
 //                       only the kept copies are left to delete
 //   O <path> <backup> <offset> <size> <time> <attributes> <crc>
-//                       the file at path is about to be overwritten in place; its old bytes are
-//                       in the backup file (a path) from offset on (16 hex digits), size of them
-//                       (16 hex digits, also its old size), with their CRC-32 (8 hex digits);
-//                       time (16 hex digits) and attributes (8 hex digits) are its old ones
+//                       the file at path was overwritten in place, its old bytes in the backup
+//                       file from offset, with their CRC-32 (earlier versions; still undone)
+//   B <path> <kept> <backup> <offset> <size> <time> <attributes>
+//                       the file at path is about to be overwritten in place once its old bytes
+//                       are a record of the backup file (a path) at offset (16 hex digits): size
+//                       bytes (16 hex digits, also its old size), then a trailer that ties them
+//                       to this line (oldbytes.h); time (16 hex digits) and attributes (8 hex
+//                       digits) are its old ones. Where no record could be made, the old file is
+//                       moved aside to kept instead, as for R
 // The lines of all steps are written and flushed before any of them is taken, so a line may name
 // a step that never happened: undoing it then changes nothing. What each kind carries is in one
 // table (journal.cpp), how each is undone in another (undo.cpp): a new way of keeping old bytes
@@ -33,6 +38,7 @@ enum JournalStep {
     JOURNAL_NOT_MADE = 'X',
     JOURNAL_KEPT = 'K',
     JOURNAL_OLD_BYTES = 'O',
+    JOURNAL_BACKED = 'B',
 };
 
 enum { JOURNAL_MAX_FIELDS = 7 };
@@ -43,6 +49,7 @@ struct JournalLine {
     const char *kept;    // the second field when the kind has one (the kept copy, a time); else null
     int count;           // fields after the step letter: JournalStepFields(step)
     const char *field[JOURNAL_MAX_FIELDS];  // all of them; field[0] is path, field[1] is kept
+    unsigned number;     // its place in the journal (0 for the first line), malformed lines counted
 };
 
 // How many tab-separated fields follow the letter of a kind of line; 0 for no known kind.

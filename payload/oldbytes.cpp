@@ -1,133 +1,60 @@
-// oldbytes.cpp -- keeping old bytes in the keep folder's backup files, and putting them back.
+// oldbytes.cpp -- the backup file's records, the lines that name them, and putting old bytes back.
 #include "payload/oldbytes.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <zlib.h>
 
 #include "payload/journal.h"
 
 static const size_t RESTORE_BLOCK = 32768;
 
-int BackupFilePath(const UpdateTransaction *tx, int backup, char *path, size_t size)
+static const unsigned char kTrailerMagic[4] = {'O', 'L', 'D', 0x1A};
+
+static void Put32(unsigned char *to, uint32_t value)
 {
-    int length = snprintf(path, size, "%s\\bytes%d.old", tx->keepFolder, backup + 1);
+    for (int i = 0; i < 4; i++, value >>= 8)
+        to[i] = (unsigned char)value;
+}
+
+void FormatRecordTrailer(unsigned char trailer[RECORD_TRAILER], uint32_t crc, unsigned line)
+{
+    memcpy(trailer, kTrailerMagic, 4);
+    Put32(trailer + 4, crc);
+    Put32(trailer + 8, line);
+}
+
+int BackupFilePath(const UpdateTransaction *tx, char *path, size_t size)
+{
+    int length = snprintf(path, size, "%s\\bytes.old", tx->keepFolder);
     return length < 0 || (size_t)length >= size ? TX_FAILED : TX_OK;
 }
 
-int KeepOldBytes(UpdateTransaction *tx, int backup, const char *path, const FileInfo *found, unsigned char *buffer,
-                 size_t length, OldBytes *kept, int *reason)
+int ParseOldBytesLine(const JournalLine *line, const char **backup, const char **kept, OldBytes *old)
 {
-    const FileOps *ops = tx->ops;
-    FsFile *old;
-    // Shared for reading only: a program that writes into the file meanwhile makes it one to
-    // move aside (which asks while it is held).
-    if (ops->open(ops->context, path, FS_READ, FS_OPEN_EXISTING, FS_SHARE_READ, &old) != FS_OK)
-        return KEEP_ASIDE;
-    unsigned links = 0;
-    if (ops->links(ops->context, old, &links) != FS_OK || links != 1) {
-        ops->close(ops->context, old);
-        return KEEP_ASIDE;  // writing in place would change the file under its other names too
-    }
-    BackupFile *b = &tx->backups[backup];
-    *reason = FS_OK;
-    if (!b->file) {
-        char backupPath[260];
-        *reason = BackupFilePath(tx, backup, backupPath, sizeof backupPath) != TX_OK
-                      ? FS_FAILED
-                      : ops->open(ops->context, backupPath, FS_WRITE, FS_CREATE_ALWAYS, FS_SHARE_NONE, &b->file);
-        if (*reason != FS_OK) {
-            b->file = NULL;
-            ops->close(ops->context, old);
-            return KEEP_FAILED;
-        }
-        b->size = 0;
-    }
-    uLong crc = crc32(0, NULL, 0);
-    uint64_t total = 0;
-    int read, changed = 0;
-    for (;;) {
-        size_t got = 0;
-        read = ops->read(ops->context, old, total, buffer, length, &got);
-        if (read != FS_OK || got == 0)
-            break;
-        if (total + got > found->size) {
-            changed = 1;
-            break;
-        }
-        *reason = ops->write(ops->context, b->file, b->size + total, buffer, got);
-        if (*reason != FS_OK)
-            break;
-        crc = crc32(crc, buffer, (uInt)got);
-        total += got;
-        if (got < length && total == found->size)
-            break;  // a short read is the end of the file
-    }
-    ops->close(ops->context, old);
-    if (*reason != FS_OK)
-        return KEEP_FAILED;
-    if (read != FS_OK || changed || total != found->size)
-        return KEEP_ASIDE;  // changed since the look: the bytes written stay unnamed
-    kept->backup = backup;
-    kept->offset = b->size;
-    kept->size = total;
-    kept->time = found->time;
-    kept->attributes = found->attributes & (FS_ATTR_READONLY | FS_ATTR_HIDDEN);
-    kept->crc = (uint32_t)crc;
-    b->size += total;
-    return KEEP_DONE;
-}
-
-int FlushBackupFiles(UpdateTransaction *tx)
-{
-    for (BackupFile &b : tx->backups)
-        if (b.file && tx->ops->flush(tx->ops->context, b.file) != FS_OK)
-            return TX_FAILED;
-    return TX_OK;
-}
-
-void CloseBackupFiles(UpdateTransaction *tx)
-{
-    for (BackupFile &b : tx->backups) {
-        if (b.file)
-            tx->ops->close(tx->ops->context, b.file);
-        b.file = NULL;
-        b.size = 0;
-    }
-}
-
-int PlanOverwrittenFile(UpdateTransaction *tx, const char *path, const OldBytes *old, unsigned *line)
-{
-    char backup[260], offset[17], size[17], time[17], attributes[9], crc[9];
-    if (BackupFilePath(tx, old->backup, backup, sizeof backup) != TX_OK)
-        return TX_FAILED;
-    FormatJournalHex(offset, old->offset, 16);
-    FormatJournalHex(size, old->size, 16);
-    FormatJournalHex(time, old->time, 16);
-    FormatJournalHex(attributes, old->attributes, 8);
-    FormatJournalHex(crc, old->crc, 8);
-    // No folder time: writing into a file changes nothing of its folder.
-    const char *fields[7] = {path, backup, offset, size, time, attributes, crc};
-    return WriteJournalStep(tx, JOURNAL_OLD_BYTES, fields, 7, line);
-}
-
-int ParseOldBytesLine(const char *const *fields, int count, const char **backup, OldBytes *old)
-{
-    uint64_t attributes, crc;
-    if (count != 7 || ParseJournalHex(fields[2], 16, &old->offset) != 0 ||
-        ParseJournalHex(fields[3], 16, &old->size) != 0 || ParseJournalHex(fields[4], 16, &old->time) != 0 ||
-        ParseJournalHex(fields[5], 8, &attributes) != 0 || ParseJournalHex(fields[6], 8, &crc) != 0 ||
-        old->offset + old->size < old->offset)
+    // O: path backup offset size time attributes crc; B: path kept backup offset size time attributes.
+    int b = line->step == JOURNAL_BACKED, at = b ? 3 : 2;
+    uint64_t attributes, crc = 0;
+    const char *const *f = line->field;
+    if ((line->step != JOURNAL_OLD_BYTES && !b) || line->count != 7 || ParseJournalHex(f[at], 16, &old->offset) != 0 ||
+        ParseJournalHex(f[at + 1], 16, &old->size) != 0 || ParseJournalHex(f[at + 2], 16, &old->time) != 0 ||
+        ParseJournalHex(f[at + 3], 8, &attributes) != 0 || (!b && ParseJournalHex(f[6], 8, &crc) != 0) ||
+        old->offset + old->size < old->offset || old->offset + old->size + RECORD_TRAILER < old->offset)
         return -1;
-    *backup = fields[1];
+    *backup = f[at - 1];
+    *kept = b ? f[1] : NULL;
     old->attributes = (unsigned)attributes & (FS_ATTR_READONLY | FS_ATTR_HIDDEN);
+    old->trailed = b;
+    old->line = line->number;
     old->crc = (uint32_t)crc;
     return 0;
 }
 
 static size_t Block(uint64_t left) { return left < RESTORE_BLOCK ? (size_t)left : RESTORE_BLOCK; }
 
-// Whether the backup holds the old bytes whole: their CRC-32 over exactly size bytes.
+// Whether the backup holds the old bytes whole: their CRC-32 over exactly size bytes, and for a
+// record its trailer.
 static int BackupHolds(const FileOps *ops, FsFile *backup, const OldBytes *old, unsigned char *buffer)
 {
     uLong crc = crc32(0, NULL, 0);
@@ -138,7 +65,14 @@ static int BackupHolds(const FileOps *ops, FsFile *backup, const OldBytes *old, 
         crc = crc32(crc, buffer, (uInt)got);
         done += got;
     }
-    return crc == old->crc;
+    if (!old->trailed)
+        return crc == old->crc;
+    // The trailer: whole, and of this line and these bytes.
+    unsigned char expected[RECORD_TRAILER];
+    size_t got = 0;
+    FormatRecordTrailer(expected, (uint32_t)crc, old->line);
+    return ops->read(ops->context, backup, old->offset + old->size, buffer, RECORD_TRAILER, &got) == FS_OK &&
+           got == RECORD_TRAILER && memcmp(buffer, expected, RECORD_TRAILER) == 0;
 }
 
 // Opens the file to put back, asking while another program holds it.

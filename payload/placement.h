@@ -8,8 +8,6 @@ enum Placement {
     PLACE_REPLACE,    // a different file: moved aside, then written
     PLACE_IDENTICAL,  // already in place: left alone
     PLACE_REFUSED,    // not the update's to replace (a folder, or a read-only file that differs)
-    PLACE_OVERWRITE,  // a different file whose old bytes are kept: overwritten in place
-    PLACE_NOT_KEPT,   // a different file whose old bytes could not be kept: the update stops
 };
 
 // What was found at a file's destination.

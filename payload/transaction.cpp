@@ -15,7 +15,8 @@ static const char kJournalName[] = "journal.log";
 
 void InitUpdateTransaction(UpdateTransaction *tx, const FileOps *ops, InUseAsker asker, void *askContext)
 {
-    memset((void *)tx, 0, sizeof *tx);  // the counter too: zero bytes are a lock-free atomic's zero
+    memset((void *)tx, 0, sizeof *tx);
+    InitKeeper(&tx->keeper);
     tx->ops = ops;
     tx->askInUse = asker;
     tx->askContext = askContext;
@@ -78,7 +79,8 @@ int NeedsLook(const UpdateTransaction *tx, const char *path)
 void FreeUpdateTransaction(UpdateTransaction *tx)
 {
     CloseJournal(tx);
-    CloseBackupFiles(tx);
+    CloseKeptFiles(&tx->keeper, tx->ops);
+    FreeKeeper(&tx->keeper);
     ForgetPaths(&tx->made);
     free(tx->taken);
     tx->taken = NULL;
@@ -254,7 +256,8 @@ int BeginUpdateTransaction(UpdateTransaction *tx, const char *installFolder)
 {
     const FileOps *ops = tx->ops;
     CloseJournal(tx);
-    CloseBackupFiles(tx);
+    CloseKeptFiles(&tx->keeper, ops);
+    FreeKeeper(&tx->keeper);
     ForgetPaths(&tx->made);
     tx->smallReplaced = 0;
     tx->keptCount = tx->bucketsMade = 0;
@@ -322,11 +325,36 @@ int PlanReplacedFile(UpdateTransaction *tx, const char *path, unsigned *number, 
     return TX_OK;
 }
 
+int BackedCopyPath(const UpdateTransaction *tx, unsigned line, char *kept, size_t size)
+{
+    int length = snprintf(kept, size, "%s\\%u\\b%u.old", tx->keepFolder, tx->bucketBase, line);
+    return length < 0 || (size_t)length >= size ? TX_FAILED : TX_OK;
+}
+
+int PlanBackedFile(UpdateTransaction *tx, const char *path, const FileInfo *found, unsigned *line, int *index)
+{
+    // Its folder's time too: the file may be moved aside after all.
+    if (NoteFolderTime(tx, path) != TX_OK)
+        return TX_FAILED;
+    char kept[260], backup[260], offset[17], size[17], time[17], attributes[9];
+    uint64_t at = 0;
+    *index = tx->keeper.count;
+    if (BackedCopyPath(tx, tx->lineCount, kept, sizeof kept) != TX_OK ||
+        BackupFilePath(tx, backup, sizeof backup) != TX_OK ||
+        PlanKeptFile(&tx->keeper, tx->ops, backup, path, found->size, tx->lineCount, &at) != FS_OK)
+        return TX_FAILED;
+    FormatJournalHex(offset, at, 16);
+    FormatJournalHex(size, found->size, 16);
+    FormatJournalHex(time, found->time, 16);
+    FormatJournalHex(attributes, found->attributes & (FS_ATTR_READONLY | FS_ATTR_HIDDEN), 8);
+    const char *fields[7] = {path, kept, backup, offset, size, time, attributes};
+    return WriteJournalStep(tx, JOURNAL_BACKED, fields, 7, line);
+}
+
 int FlushJournal(UpdateTransaction *tx)
 {
     const FileOps *ops = tx->ops;
-    // The old bytes first: a line that names them may be on the disk once the journal is.
-    if (FlushBackupFiles(tx) != TX_OK || WritePending(tx) != TX_OK || ops->flush(ops->context, tx->journal) != FS_OK)
+    if (WritePending(tx) != TX_OK || ops->flush(ops->context, tx->journal) != FS_OK)
         return TX_FAILED;
     // The subfolders are part of the keep folder: removed with it, never journaled.
     for (; tx->bucketsMade * KEPT_PER_FOLDER < tx->keptCount; tx->bucketsMade++) {
@@ -345,7 +373,7 @@ int RollbackUpdateTransaction(UpdateTransaction *tx)
     if (tx->journal)
         WritePending(tx);
     CloseJournal(tx);
-    CloseBackupFiles(tx);  // undo reads them anew
+    CloseKeptFiles(&tx->keeper, tx->ops);  // ours, shared with no one: the undo must open them
     ForgetPaths(&tx->made);
     int undone = UndoJournal(tx, tx->taken);
     FinishUndo(tx, undone == TX_OK);
@@ -369,7 +397,7 @@ void MarkUpdateKept(UpdateTransaction *tx)
     // Once marked, no run undoes the update; without the mark the journal must go first.
     int marked = WriteStep(tx, JOURNAL_KEPT, tx->installFolder, NULL, NULL) == TX_OK && FlushJournal(tx) == TX_OK;
     CloseJournal(tx);
-    CloseBackupFiles(tx);
+    CloseKeptFiles(&tx->keeper, tx->ops);
     ForgetPaths(&tx->made);
     if (!marked)
         tx->ops->remove(tx->ops->context, tx->journalPath);

@@ -1,7 +1,8 @@
 // transaction.h -- all or nothing: an update that fails or is cut off leaves the folder as it was.
 //
-// Replaced files are moved aside (renamed, never copied) into a keep folder inside the Install
-// folder, next to a journal of every step; a failure undoes the steps from the journal, and a
+// Replaced files are moved aside (renamed) into a keep folder inside the Install folder, or, when
+// small, written over in place once their old bytes are in its backup file (keeper.h), next to
+// a journal of every step; a failure undoes the steps from the journal, and a
 // run that finds a journal left by an interrupted one undoes it before anything else. The
 // steps are planned first: their lines are written, the journal is flushed to the disk once,
 // and only then are the steps taken. Everything goes through FileOps; the state of one update
@@ -9,9 +10,8 @@
 #pragma once
 #include <stddef.h>
 
-#include <atomic>
-
 #include "payload/fileops.h"
+#include "payload/keeper.h"
 
 enum {
     TX_OK = 0,
@@ -52,18 +52,13 @@ struct FolderTimes {
     int count, capacity;
 };
 
-// Small replaced files keep their old bytes in backup files of the keep folder (oldbytes.h), one
-// per file thread; a file of more than keepLimit bytes (KEEP_IN_BACKUP_LIMIT unless a test sets
-// another) is moved aside: the limit is where copying the old bytes starts to cost more than
+// Small replaced files keep their old bytes in the keep folder's backup file (keeper.h) and are
+// written over in place; a file of more than keepLimit bytes (KEEP_IN_BACKUP_LIMIT unless a test
+// sets another) is moved aside: the limit is where copying the old bytes starts to cost more than
 // moving the file aside and deleting it afterwards (measured: scripts/bench.py --only threshold).
-// A backup file costs a create, a flush and a delete of its own, which a handful of files does
+// The backup file costs a create, flushes and a delete of its own, which a handful of files does
 // not pay back: the first keepAfter small files (KEEP_IN_BACKUP_AFTER) are moved aside too.
-enum { BACKUP_FILES = 4, KEEP_IN_BACKUP_LIMIT = 1 << 20, KEEP_IN_BACKUP_AFTER = 16 };
-
-struct BackupFile {
-    FsFile *file;   // open from the first bytes kept in it until the journal is closed
-    uint64_t size;  // bytes written to it
-};
+enum { KEEP_IN_BACKUP_LIMIT = 1 << 20, KEEP_IN_BACKUP_AFTER = 16 };
 
 // One update of one Install folder. Zero it (or InitUpdateTransaction) before the first use;
 // FreeUpdateTransaction when done.
@@ -89,8 +84,8 @@ struct UpdateTransaction {
     FolderTimes times;                // read back from a journal being undone
     uint64_t keepLimit;               // files of at most this many bytes keep their old bytes ...
     unsigned keepAfter;               // ... once this many of them were moved aside
-    std::atomic<unsigned> smallReplaced;  // small files found to replace so far (on any thread)
-    BackupFile backups[BACKUP_FILES];
+    unsigned smallReplaced;           // small files planned to replace so far
+    Keeper keeper;                    // the files written over in place, and their old bytes
 };
 
 // Adds a journal line of the kind step with its count fields; *line (may be null) gets its
@@ -131,6 +126,16 @@ int PlanReplacedFile(UpdateTransaction *tx, const char *path, unsigned *number, 
 // The path of the kept copy with this number into kept (size bytes). Returns TX_OK, or
 // TX_FAILED when it does not fit.
 int KeptCopyPath(const UpdateTransaction *tx, unsigned number, char *kept, size_t size);
+
+// Plans a small file (found: its look) that replaces the one at path, written over in place
+// once the keeper has its old bytes in a record of the backup file (or, where it cannot have
+// them, moved aside to BackedCopyPath); *line is the line's number, *index the file's in
+// tx->keeper. Returns TX_OK or TX_FAILED.
+int PlanBackedFile(UpdateTransaction *tx, const char *path, const FileInfo *found, unsigned *line, int *index);
+
+// Where the file of journal line line goes when it is moved aside after all: a name of its own
+// in the first subfolder of this update's copies (made only then). Returns TX_OK or TX_FAILED.
+int BackedCopyPath(const UpdateTransaction *tx, unsigned line, char *kept, size_t size);
 
 // Writes the planned lines to the disk (flushed) and makes the subfolders for the kept copies.
 // No step may be taken before. Returns TX_OK or TX_FAILED.

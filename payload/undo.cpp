@@ -186,13 +186,19 @@ static int UndoReplaced(UndoWalk *walk, const JournalLine *line)
 }
 
 // A file overwritten in place: its old bytes, size, time and attributes put back from the
-// backup file (only when the backup holds them whole: else the file was never overwritten).
+// backup file (only when the backup holds them whole: else the file was never overwritten). A
+// B line's file moved aside after all comes back from its kept copy instead.
 static int UndoOldBytes(UndoWalk *walk, const JournalLine *line)
 {
     UpdateTransaction *tx = walk->tx;
-    const char *backup;
+    const char *backup, *kept;
     OldBytes old;
-    if (ParseOldBytesLine(line->field, line->count, &backup, &old) != 0 || !IsInside(tx->keepFolder, backup, 0))
+    FileInfo info;
+    // The kept copy first, whatever the other fields say: it must not go with the keep folder.
+    if (line->step == JOURNAL_BACKED && IsInside(tx->keepFolder, line->kept, 0) &&
+        tx->ops->lookUp(tx->ops->context, line->kept, &info) == FS_OK)
+        return UndoReplaced(walk, line);
+    if (ParseOldBytesLine(line, &backup, &kept, &old) != 0 || !IsInside(tx->keepFolder, backup, 0))
         return TX_OK;
     // Bytes that may not go back where the line says (a damaged journal): they stay, and so does
     // the journal, rather than being lost with the keep folder.
@@ -229,6 +235,7 @@ static const struct {
     {JOURNAL_TEMPORARY, 1, UndoNewFile}, {JOURNAL_NEW, 1, UndoNewFile},
     {JOURNAL_REPLACED, 1, UndoReplaced}, {JOURNAL_FOLDER, 1, UndoFolder},
     {JOURNAL_FOLDER_TIME, 0, UndoFolderTime}, {JOURNAL_OLD_BYTES, 1, UndoOldBytes},
+    {JOURNAL_BACKED, 1, UndoOldBytes},
 };
 
 // ---- the whole journal ----------------------------------------------------------------------------

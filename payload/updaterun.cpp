@@ -49,7 +49,7 @@ static int AddEntry(UpdateRun *run)
         run->plan = grown;
         run->capacity = capacity;
     }
-    PlannedEntry skip = {PLAN_SKIP, 0, 0, 0};
+    PlannedEntry skip = {PLAN_SKIP, 0, 0, 0, 0};
     run->plan[run->count++] = skip;
     return 0;
 }
@@ -81,17 +81,17 @@ struct PendingChecks {
     int first, count;
 };
 
-// Writes the journal line of a file's step once its destination is known. Returns 0, or -1
-// (failure set) when the file may not be replaced or the journal cannot be written.
-static int PlanFile(UpdateRun *run, int entry, const char *path, uint32_t size, int place, const OldBytes *kept,
-                    int reason)
+// Writes the journal line of a file's step once its destination is known (found: its look, or
+// null). A small file to replace is written over in place, its old bytes kept while the files
+// are written. Returns 0, or -1 (failure set) when the file may not be replaced or the journal
+// cannot be written.
+static int PlanFile(UpdateRun *run, int entry, const char *path, uint32_t size, int place, const FileInfo *found)
 {
     PlannedEntry *p = &run->plan[entry];
+    UpdateTransaction *tx = run->tx;
     // Refused by its own look (read-only, or a folder): what a replacement would be told.
     if (place == PLACE_REFUSED)
         return -FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotReplaced, path, FS_DENIED);
-    if (place == PLACE_NOT_KEPT)
-        return -FailUpdate(&run->failure, OUTCOME_WRITE_FAILED, kNotWritten, path, reason);
     if (place == PLACE_IDENTICAL) {
         run->hooks->note(run->hooks->context, "そのまま: ", path);
         return 0;
@@ -99,15 +99,17 @@ static int PlanFile(UpdateRun *run, int entry, const char *path, uint32_t size, 
     int journaled;
     if (place == PLACE_NEW) {
         p->step = PLAN_NEW;
-        journaled = PlanNewFile(run->tx, path, &p->line);
-    } else if (place == PLACE_OVERWRITE) {
+        journaled = PlanNewFile(tx, path, &p->line);
+    } else if (found && found->size <= tx->keepLimit && ++tx->smallReplaced > tx->keepAfter) {
+        int index = 0;
         p->step = PLAN_OVERWRITE;
-        p->kept = kept->attributes;
-        p->shrinks = kept->size > size;
-        journaled = PlanOverwrittenFile(run->tx, path, kept, &p->line);
+        p->clear = (unsigned char)(found->attributes & (FS_ATTR_READONLY | FS_ATTR_HIDDEN));
+        p->shrinks = found->size > size;
+        journaled = PlanBackedFile(tx, path, found, &p->line, &index);
+        p->kept = (unsigned)index;
     } else {
         p->step = PLAN_REPLACE;
-        journaled = PlanReplacedFile(run->tx, path, &p->kept, &p->line);
+        journaled = PlanReplacedFile(tx, path, &p->kept, &p->line);
     }
     return journaled == TX_OK ? 0 : -Fail(run, OUTCOME_WRITE_FAILED, kNoJournal, path);
 }
@@ -118,10 +120,10 @@ static int ResolveOldest(UpdateRun *run, PendingChecks *p)
     int i = p->first;
     p->first = (p->first + 1) % CHECKS_AHEAD;
     p->count--;
-    OldBytes kept;
-    int reason = FS_OK;
-    int place = run->work->takeCheck(run->work->context, p->check[i], &kept, &reason);
-    return PlanFile(run, p->entry[i], p->path[i], p->size[i], place, &kept, reason);
+    FileInfo found;
+    int looked = 0;
+    int place = run->work->takeCheck(run->work->context, p->check[i], &found, &looked);
+    return PlanFile(run, p->entry[i], p->path[i], p->size[i], place, looked ? &found : NULL);
 }
 
 static int ResolveAll(UpdateRun *run, PendingChecks *p)
@@ -217,22 +219,22 @@ static int PlanDelta(UpdateRun *run, PendingChecks *pending, int entry, const ch
         return -1;
     if (ReadEntryTime(run->archive, e) != ARCHIVE_OK || fseek(run->archive, (long)e->packed, SEEK_CUR) != 0)
         return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
-    // Never written over in place: the delta reads its base from the kept copy.
-    OldBytes unused;
-    int reason = FS_OK;
-    int place = NeedsLook(run->tx, path) ? CheckDestination(run->tx, KEEP_NO_BYTES, path, e->size, e->time, e->adler,
-                                                            run->out, &unused, &reason)
-                                         : PLACE_NEW;
+    FileInfo found;
+    int looked = 0;
+    int place = NeedsLook(run->tx, path)
+                    ? CheckDestination(run->tx->ops, path, e->size, e->time, e->adler, run->out, &found, &looked)
+                    : PLACE_NEW;
     if (place == PLACE_IDENTICAL || place == PLACE_REFUSED) {
         *state = DELTA_APPLIES;
-        return PlanFile(run, entry, path, e->size, place, NULL, FS_OK);
+        return PlanFile(run, entry, path, e->size, place, NULL);
     }
     int base = place != PLACE_NEW ? IsDeltaBase(run, path, e) : 0;
     if (base < 0)
         return -1;
     if (base) {
+        // Never written over in place (no look given): the delta reads its base from the kept copy.
         *state = DELTA_APPLIES;
-        return PlanFile(run, entry, path, e->size, PLACE_REPLACE, NULL, FS_OK);
+        return PlanFile(run, entry, path, e->size, PLACE_REPLACE, NULL);
     }
     *state = DELTA_BASE_DIFFERS;
     return 0;
@@ -289,7 +291,7 @@ static int PlanEntries(UpdateRun *run, PendingChecks *pending)
         if (ReadTimeAndAdler(run->archive, &e, &adler) != 0)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
         if (!NeedsLook(run->tx, path)) {
-            failed = PlanFile(run, entry, path, e.size, PLACE_NEW, NULL, FS_OK) != 0;
+            failed = PlanFile(run, entry, path, e.size, PLACE_NEW, NULL) != 0;
             continue;
         }
         if (pending->count == CHECKS_AHEAD && ResolveOldest(run, pending) != 0)
@@ -481,7 +483,8 @@ static int TakeSteps(UpdateRun *run)
         }
         if (ReadEntryTime(run->archive, &e) != ARCHIVE_OK)
             return -Fail(run, OUTCOME_DAMAGED, kDamaged, path);
-        if (p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK)
+        if ((p->step == PLAN_REPLACE && KeptCopyPath(run->tx, p->kept, kept, sizeof kept) != TX_OK) ||
+            (p->step == PLAN_OVERWRITE && BackedCopyPath(run->tx, p->line, kept, sizeof kept) != TX_OK))
             return -Fail(run, OUTCOME_WRITE_FAILED, kTooLong, path);
         if (e.kind == ENTRY_DELTA) {
             // Planned only where its base is in place: always a replaced file.
@@ -490,8 +493,8 @@ static int TakeSteps(UpdateRun *run)
             consumed += 8 + (long)e.packed;
             continue;
         }
-        InPlace overwrite = {p->kept, p->shrinks};
-        const char *keptPath = p->step == PLAN_REPLACE ? kept : NULL;
+        InPlace overwrite = {(int)p->kept, p->clear, p->shrinks, NULL};
+        const char *keptPath = p->step != PLAN_NEW ? kept : NULL;
         const InPlace *inPlace = p->step == PLAN_OVERWRITE ? &overwrite : NULL;
         if (e.packed >= work->wholeFrom) {
             long offset = ftell(run->archive);  // the entry's stream
@@ -568,8 +571,8 @@ int RunUpdate(UpdateRun *run)
 // ---- the file work on the calling thread ----------------------------------------------------------
 
 struct FileCheck {
-    int place, reason;
-    OldBytes kept;
+    int place, looked;
+    FileInfo found;
 };
 
 static FileCheck *SyncCheck(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler)
@@ -577,29 +580,29 @@ static FileCheck *SyncCheck(void *context, const char *path, uint32_t size, uint
     SyncFileWork *w = (SyncFileWork *)context;
     FileCheck *check = (FileCheck *)malloc(sizeof *check);
     if (check) {
-        check->reason = FS_OK;
-        check->place = w->failure == FILE_WORK_OK
-                           ? CheckDestination(w->tx, 0, path, size, time, adler, w->buffer, &check->kept, &check->reason)
-                           : PLACE_REFUSED;
+        check->looked = 0;
+        check->place = w->failure == FILE_WORK_OK ? CheckDestination(w->tx->ops, path, size, time, adler, w->buffer,
+                                                                     &check->found, &check->looked)
+                                                  : PLACE_REFUSED;
     }
     return check;
 }
 
-static int SyncTakeCheck(void *, FileCheck *check, OldBytes *kept, int *reason)
+static int SyncTakeCheck(void *, FileCheck *check, FileInfo *found, int *looked)
 {
     int place = check->place;
-    *kept = check->kept;
-    *reason = check->reason;
+    *found = check->found;
+    *looked = check->looked;
     free(check);
     return place;
 }
 
-static int SyncFail(SyncFileWork *w, int failure, int reason)
+static int SyncFail(SyncFileWork *w, int failure, int reason, const char *path)
 {
     if (w->failure == FILE_WORK_OK) {
         w->failure = failure;
         w->reason = reason;
-        CopyPath(w->failedPath, sizeof w->failedPath, w->file.path);
+        CopyPath(w->failedPath, sizeof w->failedPath, path);
     }
     CloseDestination(w->tx->ops, &w->file, 0);
     return -1;
@@ -613,11 +616,23 @@ static int SyncOpen(void *context, const char *path, const char *kept, const InP
         return -1;
     int taken = 0;
     UpdateTransaction *tx = w->tx;
-    int opened = OpenDestination(tx->ops, &w->file, path, kept, overwrite, time, tx->askInUse, tx->askContext, &taken);
+    InPlace how;
+    if (overwrite) {
+        how = *overwrite;
+        Keeper *k = &tx->keeper;
+        while (k->flushed <= how.index) {
+            int failedAt = 0, result = KeepBatch(k, tx->ops, &failedAt);
+            if (result != FS_OK)
+                return SyncFail(w, FILE_WORK_WRITE_FAILED, result, KeptFilePath(k, failedAt));
+        }
+        how.file = TakeKeptFile(k, how.index);
+    }
+    int opened = OpenDestination(tx->ops, &w->file, path, kept, overwrite ? &how : NULL, time, tx->askInUse,
+                                 tx->askContext, &taken);
     if (taken)
         MarkStepTaken(tx, line);
     if (opened != FS_OK)
-        return SyncFail(w, opened == FS_IN_USE ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, opened);
+        return SyncFail(w, opened == FS_IN_USE ? FILE_WORK_IN_USE : FILE_WORK_WRITE_FAILED, opened, path);
     return 0;
 }
 
@@ -627,7 +642,7 @@ static int SyncData(void *context, const unsigned char *data, size_t length)
     if (w->failure != FILE_WORK_OK)
         return -1;
     int written = WriteDestination(w->tx->ops, &w->file, data, length);
-    return written == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, written);
+    return written == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, written, w->file.path);
 }
 
 static int SyncClose(void *context)
@@ -636,7 +651,7 @@ static int SyncClose(void *context)
     if (w->failure != FILE_WORK_OK)
         return -1;
     int closed = CloseDestination(w->tx->ops, &w->file, 1);
-    return closed == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, closed);
+    return closed == FS_OK ? 0 : SyncFail(w, FILE_WORK_WRITE_FAILED, closed, w->file.path);
 }
 
 struct SyncEntry {
@@ -671,7 +686,7 @@ static int SyncEntryWork(void *context, FILE *archive, const ArchiveEntry *e, lo
     if (inflated == ARCHIVE_WRITE_FAILED)
         return -1;  // SyncData failed it
     if (inflated != ARCHIVE_OK)
-        return SyncFail(w, FILE_WORK_DAMAGED, FS_OK);
+        return SyncFail(w, FILE_WORK_DAMAGED, FS_OK, path);
     return SyncClose(w);
 }
 

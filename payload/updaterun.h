@@ -35,14 +35,15 @@ struct FileWork {
     void *context;
     // Starts CheckDestination for path; returns a ticket for takeCheck, or null without memory.
     FileCheck *(*queueCheck)(void *context, const char *path, uint32_t size, uint64_t time, uint32_t adler);
-    // Waits for the check and frees the ticket. Returns its Placement; with PLACE_OVERWRITE
-    // *kept tells where the old bytes went, with PLACE_NOT_KEPT *reason why they could not go.
-    int (*takeCheck)(void *context, FileCheck *check, OldBytes *kept, int *reason);
+    // Waits for the check and frees the ticket. Returns its Placement, *found and *looked as
+    // CheckDestination gives them.
+    int (*takeCheck)(void *context, FileCheck *check, FileInfo *found, int *looked);
     // Starts the file at path (OpenDestination with kept, null for none, and overwrite, null
-    // unless the file is written over in place), the step of journal line marked taken
-    // (MarkStepTaken) once it happened; consumed is the entry's payload position, for the in-use
-    // question. Then its data, then its close. Each returns 0, or -1 once the file work has
-    // stopped (failed tells why); the data (and *overwrite) may be reused at once.
+    // unless the file is the keeper's: its batch is kept first, a failure there stopping the
+    // work), the step of journal line marked taken (MarkStepTaken) once it happened; consumed is
+    // the entry's payload position, for the in-use question. Then its data, then its close. Each
+    // returns 0, or -1 once the file work has stopped (failed tells why); the data (and
+    // *overwrite) may be reused at once.
     int (*queueOpen)(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
                      uint64_t time, long consumed);
     int (*queueData)(void *context, const unsigned char *data, size_t length);
@@ -106,9 +107,10 @@ enum PlanStep { PLAN_SKIP, PLAN_NEW, PLAN_REPLACE, PLAN_MAKE_FOLDER, PLAN_OVERWR
 struct PlannedEntry {
     unsigned char step;    // a PlanStep
     unsigned char shrinks; // PLAN_OVERWRITE: the old file is longer than the new one
+    unsigned char clear;   // PLAN_OVERWRITE: its old attributes
     unsigned line;         // its journal line, for every step but PLAN_SKIP
-    unsigned kept;         // its kept copy's number, for PLAN_REPLACE; its old attributes, for
-                           // PLAN_OVERWRITE
+    unsigned kept;         // its kept copy's number, for PLAN_REPLACE; its index in the
+                           // transaction's keeper, for PLAN_OVERWRITE
 };
 
 struct UpdateRun {
@@ -156,7 +158,8 @@ int ComposeDestination(char *path, const char *destination, const char *name);
 // "failed = FailUpdate(...)".
 int FailUpdate(UpdateFailure *failure, int outcome, const char *what, const char *path, int reason);
 
-// The file work done at once on the calling thread.
+// The file work done at once on the calling thread: the keeper keeps a batch when a file of it
+// is to be written.
 struct SyncFileWork {
     FileWork work;              // points at this struct
     UpdateTransaction *tx;

@@ -1,6 +1,6 @@
 """test_old_bytes.py -- an update over an older version of many small files keeps their old bytes
-in backup files of the keep folder and writes over the files in place: nothing is lost that way
-either.
+in a backup file of the keep folder while it writes over the files in place: nothing is lost that
+way either.
 
 Real faults under Wine: a drive that fills while the old bytes are kept, a file with a second
 hard link (writing over it in place would change its other name too), and the Updater killed
@@ -75,7 +75,7 @@ class FullDiskWhileKeeping(SmallDiskCase):
 
         log = "C:\\keeping.log"
         outcome = self.run_update(self.exe, faults.TITLEBAR, args="/LOG=" + log)
-        # Named: the file whose old bytes found the disk full, before any file was written.
+        # Named: the file whose old bytes found the disk full.
         self.assertEqual(outcome[::2], ("update", faults.EXIT_FAILED))
         path = re.match(r"ファイル\[([^\]]+)\]", outcome.text or "")
         self.assertIsNotNone(path, outcome.text)
@@ -84,7 +84,6 @@ class FullDiskWhileKeeping(SmallDiskCase):
         self.assertEqual(outcome.text, WRITE_FAILURE % (path, DISK_FULL))
         lines = self.log_lines(log)
         self.assertIn("失敗: 書き込みに失敗しました (%s): %s" % (DISK_FULL, path), lines)
-        self.assertEqual([line for line in lines if line.startswith("書き込み: ")], [])
         self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
         self.assertEqual(len(self.take_work_folders()), 0)
@@ -145,11 +144,13 @@ class SecondHardLink(UpdaterCase):
         self.assertIsNone(box)
         box = self.ui.msgbox(pid=pid, timeout=30000)
         self.assertEqual(box["text"], faults.IN_USE % self.HELD)
-        # Halfway: files before the held one are written over in place, the shared one was moved
-        # aside and written anew.
-        steps = {f[1]: f[0] for f in journal_lines(self, self.FOLDER) if len(f) > 1}
-        self.assertEqual(steps[self.FOLDER + "\\" + self.LINKED], "R")
-        self.assertIn("O", steps.values())
+        # Halfway: files before the held one are written over in place; the shared one, planned so
+        # too, was moved aside to its line's kept path instead and written anew.
+        lines = {f[1]: f for f in journal_lines(self, self.FOLDER) if len(f) > 1}
+        shared = lines[self.FOLDER + "\\" + self.LINKED]
+        self.assertEqual(shared[0], "B")
+        self.assertTrue(os.path.exists(self.lane.to_linux(shared[2])), shared[2])
+        self.assertIn("B", [f[0] for f in lines.values() if f is not shared])
         self.assertTrue(poll(lambda: package.snapshot(self.app.path)[self.LINKED].content == self.new[self.LINKED]))
 
         self.ui.answer(box, rig.IDCANCEL)
@@ -218,9 +219,8 @@ class Killed(UpdaterCase):
             self.ui.kill(pid)
         finally:
             self.end_process(pid)
-        # Cut off before the first file was written: every file is still the old one.
-        self.assertEqual({k: v for k, v in package.snapshot(self.app.path).items() if not k.startswith(KEEP)},
-                         before)
+        # Keeping runs ahead of the writing: some files may be written over already. The next
+        # run puts every one back from what was kept.
         self.assertTrue(backup_files(self, self.FOLDER))
         self.rerun(self.many_damaged, self.many_exe, before, self.many_new)
 
@@ -231,7 +231,7 @@ class Killed(UpdaterCase):
         try:
             # Written over in place before the held file: files whose old bytes are kept.
             overwritten = [f[1][len(self.FOLDER) + 1:] for f in journal_lines(self, self.FOLDER)
-                           if f[0] == "O" and f[1] < self.HELD]
+                           if f[0] == "B" and f[1] < self.HELD]
             self.assertTrue(overwritten)
             self.assertTrue(poll(lambda: all(package.snapshot(self.app.path)[n].content == self.new[n]
                                              for n in overwritten)))

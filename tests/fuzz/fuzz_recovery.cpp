@@ -79,7 +79,7 @@ static bool InKeep(const std::string &folded)
 // What the journal's whole lines say, folded.
 struct Said {
     bool kept = false;
-    std::set<std::string> made, replaced, copies;  // paths of N and T lines; of R lines; R lines' kept copies
+    std::set<std::string> made, replaced, copies;  // paths of N and T lines; of R and B lines; their kept copies
 };
 
 // A journal's path as the file system's key of the name it reaches (a trailing backslash dropped).
@@ -96,7 +96,7 @@ static void Note(void *context, const JournalLine *line)
         said->kept = true;
     else if (line->step == JOURNAL_NEW || line->step == JOURNAL_TEMPORARY)
         said->made.insert(Key(line->path));
-    else if (line->step == JOURNAL_REPLACED) {
+    else if (line->step == JOURNAL_REPLACED || line->step == JOURNAL_BACKED) {
         said->replaced.insert(Key(line->path));
         said->copies.insert(Key(line->kept));
     }

@@ -207,7 +207,9 @@ static void TextSeeds(void)
 
     Put("journal", "update",
         "T\tC:\\Game\\~upd-part.tmp\r\nN\tC:\\Game\\install.env\r\nD\tC:\\Game\\data\r\n"
-        "R\tC:\\Game\\game.exe\tC:\\Game\\~update-backup\\1.old\r\n");
+        "R\tC:\\Game\\game.exe\tC:\\Game\\~update-backup\\1.old\r\n"
+        "B\tC:\\Game\\a.dat\tC:\\Game\\~update-backup\\0\\b5.old\tC:\\Game\\~update-backup\\bytes.old\t"
+        "0000000000000000\t0000000000000010\t01d0c1a2b3c4d5e6\t00000000\r\n");
     Put("journal", "kept", "F\tC:\\Game\t01d0c1a2b3c4d5e6\r\nN\tC:\\Game\\a.dat\r\nK\tC:\\Game\r\n");
     Put("journal", "cut", "R\tC:\\Game\\a.dat\tC:\\Game\\~update-backup\\1.old\r\nT\tC:\\Ga");
     Put("journal", "malformed", "X\tC:\\a\r\nR\tC:\\b\r\nN\t\r\nN\tC:\\\x83\x5c\nT\tC:\\c\td\r\n");
@@ -268,6 +270,19 @@ static void RecoverySeeds(void)
         old.append(line, n > 0 ? (size_t)n : 0);
     }
     Put("recovery", "old-bytes", Lines({{"F", "C:\\Game", t}}) + old + nul + "bytes1.old\n");
+    // Files planned to be written over in place by this version: one moved aside after all (its
+    // kept copy there), one whose record is not whole, one outside.
+    std::string backed;
+    for (const char *path : {"C:\\Game\\a.dat", "C:\\Game\\data\\b.dat", "C:\\Game2\\a.dat"}) {
+        const char *fields[7] = {path, strcmp(path, "C:\\Game\\a.dat") ? "C:\\Game\\~update-backup\\0\\b9.old"
+                                                                     : "C:\\Game\\~update-backup\\0\\b1.old",
+                                 "C:\\Game\\~update-backup\\bytes.old", "0000000000000000", size, t, "00000002"};
+        char line[600];
+        int n = FormatJournalFields(line, sizeof line, JOURNAL_BACKED, fields, 7);
+        g_ok = n > 0 && g_ok;
+        backed.append(line, n > 0 ? (size_t)n : 0);
+    }
+    Put("recovery", "backed", Lines({{"F", "C:\\Game", t}}) + backed + nul + "bytes.old\n0\\b1.old\n");
     Put("recovery", "spelled-otherwise",
         Lines({{"F", "C:\\Game", t}, {"R", "c:\\GAME\\A.DAT", "C:\\Game\\~UPDATE-BACKUP\\0\\1.old"}}) + nul +
             "0\\1.old\n");

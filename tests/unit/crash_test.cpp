@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "payload/archive.h"
+#include <zlib.h>
+
 #include "payload/journal.h"
+#include "payload/oldbytes.h"
 #include "payload/updaterun.h"
 #include "tests/unit/archive_fixture.h"
 #include "tests/unit/memfs.h"
@@ -45,11 +48,16 @@ struct Installed {
     }
 };
 
-// What another program does: holds a file from the start, or makes one while the update runs.
+// What another program does: holds a file from the start, or makes one while the update runs,
+// or rewrites one.
 struct Meanwhile {
     std::string held;    // relative path of a file held until the user is asked about it
     bool userWaits;      // the user frees it and retries; else answers that he does not wait
     std::string madeAt;  // relative path of a file another program makes just before the update writes there
+    std::string changed; // relative path of a file another program rewrites (other bytes, another
+                         // size) just before the update first opens it
+    std::string leftover; // bytes another program puts as the keep folder's backup file just
+                          // before the update opens its journal (an earlier run's, restored)
 };
 
 struct UpdateCase {
@@ -60,11 +68,15 @@ struct UpdateCase {
     std::vector<fixture::PatchBase> bases;  // a patch: these files carried as deltas
     // Replaced files of at most keepLimit bytes keep their old bytes in a backup file and are
     // written over in place, once keepAfter of them were moved aside; the program's own values
-    // by default, which these small cases never reach.
+    // by default, which these small cases never reach. The keeper keeps keepBatch files at a
+    // time, gathering records in keepBuffer bytes (larger files are copied block by block).
     uint64_t keepLimit = KEEP_IN_BACKUP_LIMIT;
     unsigned keepAfter = KEEP_IN_BACKUP_AFTER;
+    unsigned keepBatch = KEEP_BATCH_FILES;
+    size_t keepBuffer = KEEP_BUFFER;
+    bool refused = false;  // the update is refused (a read-only file that differs): never kept
     UpdateCase(const char *name, std::vector<Installed> installed, std::vector<fixture::FileSpec> payload,
-               Meanwhile meanwhile = {"", true, ""}, std::vector<fixture::PatchBase> bases = {})
+               Meanwhile meanwhile = {"", true, "", "", ""}, std::vector<fixture::PatchBase> bases = {})
         : name(name), installed(installed), payload(payload), meanwhile(meanwhile), bases(bases)
     {
     }
@@ -135,12 +147,14 @@ std::vector<UpdateCase> Cases()
                       {"new.dat", "new", T1},
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
+    cases.back().refused = true;
     cases.push_back({"a file with a second name",
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(81, 28), T1}}});
-    // The same kinds of files again with their old bytes kept in backup files: files on both
+    // The same kinds of files again with their old bytes kept in the backup file: files on both
     // sides of the limit, files that grow and shrink, a hidden one, a read-only one that is the
-    // same and one that differs (the update is refused), a file with a second name (moved aside).
+    // same and one that differs (the update is refused), a file with a second name (moved aside
+    // after all); two files a batch, and a record larger than the keeper's buffer.
     cases.push_back({"older version, old bytes kept up to 200 bytes",
                      {{"game.exe", Bytes(300, 3)},
                       {"data\\"},
@@ -161,6 +175,8 @@ std::vector<UpdateCase> Cases()
                       {"data\\new\\n.dat", Bytes(5, 90), T1}}});
     cases.back().keepLimit = 200;
     cases.back().keepAfter = 0;
+    cases.back().keepBatch = 2;
+    cases.back().keepBuffer = 160;
     cases.push_back({"read-only files, old bytes kept",
                      {{"ro_same.dat", Bytes(40, 14), T1, FS_ATTR_READONLY},
                       {"first.dat", Bytes(40, 15)},
@@ -170,6 +186,7 @@ std::vector<UpdateCase> Cases()
                       {"ro_other.dat", Bytes(40, 18), T1},
                       {"after.dat", "after", T1}}});
     cases.back().keepAfter = 0;
+    cases.back().refused = true;
     cases.push_back({"a file with a second name, old bytes kept",
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(79, 28), T1}}});
@@ -180,7 +197,7 @@ std::vector<UpdateCase> Cases()
                       {"data\\a.dat", Bytes(91, 21), T1},
                       {"data\\held.dat", Bytes(91, 22), T1},
                       {"z.dat", "z", T1}},
-                     {"data\\held.dat", true, ""}});
+                     {"data\\held.dat", true, "", "", ""}});
     // A patch: files made from deltas of the installed ones (one with only a new time), and one
     // whose installed file is not the delta's base, written whole from its fallback.
     std::string old = Bytes(400, 41), stamped = Bytes(200, 42);
@@ -197,7 +214,7 @@ std::vector<UpdateCase> Cases()
                       {"data\\other.pak", changed, T1},
                       {"data\\stamped.pak", stamped, T1},
                       {"z.dat", "z", T1}},
-                     {"", true, ""},
+                     {"", true, "", "", ""},
                      {{"data\\big.pak", old, false}, {"data\\other.pak", old, true}, {"data\\stamped.pak", stamped, false}}});
     // Its whole files keep their old bytes in a backup file; the deltas' bases are moved aside all
     // the same (a delta reads its base from the kept copy).
@@ -208,7 +225,16 @@ std::vector<UpdateCase> Cases()
                       {"data\\a.dat", Bytes(91, 21), T1},
                       {"data\\held.dat", Bytes(91, 22), T1},
                       {"z.dat", "z", T1}},
-                     {"data\\held.dat", false, ""}});
+                     {"data\\held.dat", false, "", "", ""}});
+    // Held files again, found held by the keeper: moved aside by their writer, which asks.
+    for (size_t i : {cases.size() - 1, cases.size() - 3}) {
+        UpdateCase kept = cases[i];
+        kept.name = i == cases.size() - 1 ? "a held file, not waited for, old bytes kept"
+                                          : "a held file, waited for, old bytes kept";
+        kept.keepAfter = 0;
+        kept.keepBatch = 1;
+        cases.push_back(kept);
+    }
     return cases;
 }
 
@@ -271,9 +297,34 @@ struct Session {
                 }
             };
         }
+        if (!c.meanwhile.leftover.empty())
+            PutLeftover(c.meanwhile.leftover);
+        if (!c.meanwhile.changed.empty()) {
+            std::string path = Full(c.meanwhile.changed);
+            fs.hook = [this, path](const MemFsOp &op) {
+                if (!changedBySomeoneElse && std::string(op.what) == "open" && MemFs::Fold(op.path) == MemFs::Fold(path)) {
+                    changedBySomeoneElse = true;
+                    fs.Put(path.c_str(), kChanged, T0);
+                }
+            };
+        }
     }
 
+    void PutLeftover(const std::string &bytes)
+    {
+        std::string journal = MemFs::Fold(std::string(kKeep) + "\\journal.log");
+        fs.hook = [this, bytes, journal](const MemFsOp &op) {
+            if (!leftoverPut && std::string(op.what) == "open" && MemFs::Fold(op.path) == journal) {
+                leftoverPut = true;
+                fs.Put((std::string(kKeep) + "\\bytes.old").c_str(), bytes, T0);
+            }
+        };
+    }
+
+    bool leftoverPut = false;
+    static constexpr const char *kChanged = "rewritten by someone else, longer than it was";
     bool madeBySomeoneElse = false;
+    bool changedBySomeoneElse = false;
     // Whether the Install folder's own time before the update can be known after a cut. Making
     // the keep folder in it changes that time before the journal can hold it, and removing the
     // keep folder changes it after the journal is gone: a cut in either gap leaves no record.
@@ -335,6 +386,8 @@ struct Session {
         InitUpdateTransaction(&tx, fs.Ops(), Ask, &asker);
         tx.keepLimit = c.keepLimit;
         tx.keepAfter = c.keepAfter;
+        tx.keeper.batchFiles = c.keepBatch;
+        tx.keeper.bufferSize = c.keepBuffer;
         int result = BeginUpdateTransaction(&tx, kInstall);
         if (result == TX_OK && !update) {
             result = RollbackUpdateTransaction(&tx);
@@ -445,6 +498,7 @@ Ends Outcomes(const UpdateCase &c, const std::string &image)
     Session again(c, image);
     e.updatedKept = again.Run(true, true) == UPDATE_KEPT;
     e.updated = again.fs.Snapshot();
+    EXPECT_EQ(!c.refused, e.updatedKept) << c.name << ": the user waiting for any held file";
     // The new folder holds the payload as it is, and nothing of the update's own.
     for (const fixture::FileSpec &f : c.payload) {
         if (!e.updatedKept || f.name.back() == '\\')
@@ -649,7 +703,7 @@ TEST(CrashPoints, AFileSomeoneElseMadeAfterThePlanStays)
     UpdateCase c = {"a file made by someone else after the plan",
                     {{"a.dat", Bytes(90, 23)}},
                     {{"a.dat", Bytes(90, 24), T1}, {"zz_new.dat", "the update's", T1}},
-                    {"", true, "zz_new.dat"}};
+                    {"", true, "zz_new.dat", "", ""}};
     std::string image = CaseImage(c);
     Session clean(c, image);
     Tree old = clean.fs.Snapshot();
@@ -681,6 +735,85 @@ TEST(CrashPoints, AFileSomeoneElseMadeAfterThePlanStays)
         }
         EXPECT_LE(gap, model == MEMFS_KILLED ? 1 : 2) << ModelName(model) << ": the gap is the X line's write and flush";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cuts the case's update after every operation under every model; after the recovery (and a
+// cancel) the folder is exactly the new one or one of the old ones that oldFor names for the
+// session. Returns the sessions' count in which what (a condition on the session) held.
+int EveryCutEndsOldOrNew(const UpdateCase &c, const Tree &updated, long operations,
+                         const std::function<Tree(const Session &)> &oldFor,
+                         const std::function<bool(const Session &)> &what)
+{
+    auto timed = [](const std::string &key) { return key != MemFs::Fold(kInstall); };  // another program's writes
+    std::string image = CaseImage(c);
+    int seen = 0;
+    for (MemFsCrash model : {MEMFS_KILLED, MEMFS_POWER_LOSE_ALL, MEMFS_POWER_KEEP_FIRST, MEMFS_POWER_LOSE_LAST}) {
+        for (long k = 0; k <= operations; k++) {
+            auto s = CutOff(c, image, model, k);
+            EXPECT_EQ(TX_OK, s->Run(false, true)) << Trace(c, model, k);
+            Tree now = s->fs.Snapshot();
+            std::string fromOld = Differences(oldFor(*s), now, timed), fromNew = Differences(updated, now, timed);
+            EXPECT_TRUE(fromOld.empty() || fromNew.empty())
+                << Trace(c, model, k) << "\nfrom the old folder:\n" << fromOld << "from the new one:\n" << fromNew;
+            seen += what(*s);
+        }
+    }
+    return seen;
+}
+
+// Another program rewrites a file, to another size, after the plan looked at it and before the
+// keeper opens it: no record is made of bytes other than the looked ones; the file is moved
+// aside instead. The update completes; after any cut the folder is the new one, or the old one
+// with their file as they wrote it (once they did).
+TEST(CrashPoints, AFileChangedAfterItsLookIsMovedAside)
+{
+    UpdateCase c = {"a file rewritten after its look",
+                    {{"a.dat", Bytes(80, 31)}, {"b.dat", Bytes(80, 32)}, {"c.dat", Bytes(80, 33)}},
+                    {{"a.dat", Bytes(81, 34), T1}, {"b.dat", Bytes(79, 35), T1}, {"c.dat", Bytes(82, 36), T1}},
+                    {"", true, "", "b.dat", ""}};
+    c.keepAfter = 0;
+    c.keepBatch = 2;
+    Session clean(c, CaseImage(c));
+    Tree old = clean.fs.Snapshot();
+    ASSERT_EQ(UPDATE_KEPT, clean.Run(true, true));
+    ASSERT_TRUE(clean.changedBySomeoneElse);
+    Tree updated = clean.fs.Snapshot();
+    EXPECT_EQ(Bytes(79, 35), updated[MemFs::Fold(Full("b.dat"))].data);
+    Tree theirs = old;
+    theirs[MemFs::Fold(Full("b.dat"))].data = Session::kChanged;
+    int changed = EveryCutEndsOldOrNew(
+        c, updated, clean.fs.Operations(),
+        [&](const Session &s) { return s.changedBySomeoneElse ? theirs : old; },
+        [](const Session &s) { return s.changedBySomeoneElse; });
+    EXPECT_GT(changed, 0);
+}
+
+// A backup file of an earlier run holding a whole record, of other bytes, for this run's first
+// line at its first place (put back just as this run opens its journal): this run empties the
+// backup before any line that names it can reach the disk, so no cut puts those bytes back.
+TEST(CrashPoints, RecordsOfAnEarlierRunAreNeverPutBack)
+{
+    std::string stale = Bytes(80, 39);
+    unsigned char trailer[RECORD_TRAILER];
+    FormatRecordTrailer(trailer, (uint32_t)crc32(0, (const Bytef *)stale.data(), (uInt)stale.size()), 1);
+    stale.append((const char *)trailer, RECORD_TRAILER);
+    UpdateCase c = {"a record of an earlier run",
+                    {{"a.dat", Bytes(80, 37)}},
+                    {{"a.dat", Bytes(81, 38), T1}},
+                    {"", true, "", "", stale}};
+    c.keepAfter = 0;
+    Session clean(c, CaseImage(c));
+    Tree old = clean.fs.Snapshot();
+    ASSERT_EQ(UPDATE_KEPT, clean.Run(true, true));
+    ASSERT_TRUE(clean.leftoverPut);
+    int put = EveryCutEndsOldOrNew(
+        c, clean.fs.Snapshot(), clean.fs.Operations(), [&](const Session &) { return old; },
+        [](const Session &s) { return s.leftoverPut; });
+    EXPECT_GT(put, 0);
 }
 
 }  // namespace
