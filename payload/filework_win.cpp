@@ -22,10 +22,11 @@ enum {
     // so the two threads stay busy to the end and the big entries spread over both.
     ENTRY_COST = 64 * 1024,
     ENTRIES_AHEAD = 1024 * 1024,
-    // A thread reads and writes a whole entry in small blocks: the reads and writes cost little
-    // next to the inflation, and the memory stays below that of the bytes handed over before.
+    // A thread reads and writes a whole entry in blocks smaller than the walk's: each write is a
+    // call into the system, so not too small, and with the walk's smaller budget the whole
+    // update's peak memory stays about where it was when only the walk inflated.
     ENTRY_IN_BLOCK = 16 * 1024,
-    ENTRY_OUT_BLOCK = 32 * 1024,
+    ENTRY_OUT_BLOCK = 64 * 1024,
 };
 enum Answer { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
