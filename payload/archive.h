@@ -159,6 +159,11 @@ typedef void (*ArchiveProgress)(void *context, uint32_t written, uint32_t consum
 int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,
                      ArchiveSink sink, ArchiveProgress progress, void *context);
 
+// As InflateEntryData, through buffers of inSize and outSize bytes (both above 0): the stream
+// read inSize bytes at a time, the sink given blocks of outSize bytes and the last part.
+int InflateEntryBlocks(FILE *f, const struct ArchiveEntry *e, unsigned char *in, size_t inSize, unsigned char *out,
+                       size_t outSize, ArchiveSink sink, ArchiveProgress progress, void *context);
+
 // --- the integrity record ----------------------------------------------------------------
 
 enum {

@@ -166,8 +166,8 @@ int SkipEntryData(FILE *f, const struct ArchiveEntry *e)
     return fseek(f, here + 8 + (long)e->packed, SEEK_SET) == 0 ? ARCHIVE_OK : ARCHIVE_SHORT;
 }
 
-int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,
-                     ArchiveSink sink, ArchiveProgress progress, void *context)
+int InflateEntryBlocks(FILE *f, const struct ArchiveEntry *e, unsigned char *in, size_t inSize, unsigned char *out,
+                       size_t outSize, ArchiveSink sink, ArchiveProgress progress, void *context)
 {
     z_stream z;
     memset(&z, 0, sizeof z);
@@ -177,10 +177,10 @@ int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, u
     uint32_t remaining = e->packed, consumed = 0, written = 0;
     int result = ARCHIVE_OK;
     z.next_out = out;
-    z.avail_out = ARCHIVE_BLOCK;
+    z.avail_out = (uInt)outSize;
     for (;;) {
         if (z.avail_in == 0 && remaining > 0) {
-            size_t chunk = remaining < (uint32_t)ARCHIVE_BLOCK ? remaining : (uint32_t)ARCHIVE_BLOCK;
+            size_t chunk = remaining < inSize ? remaining : inSize;
             size_t got = fread(in, 1, chunk, f);
             remaining -= (uint32_t)chunk;
             consumed += (uint32_t)chunk;
@@ -193,7 +193,7 @@ int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, u
         }
         int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
-            size_t k = ARCHIVE_BLOCK - z.avail_out;
+            size_t k = outSize - z.avail_out;
             if (k > 0) {
                 if (sink && sink(context, out, k) != 0) {
                     result = ARCHIVE_WRITE_FAILED;
@@ -215,17 +215,23 @@ int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, u
             break;
         }
         if (z.avail_out == 0) {
-            if (sink && sink(context, out, ARCHIVE_BLOCK) != 0) {
+            if (sink && sink(context, out, outSize) != 0) {
                 result = ARCHIVE_WRITE_FAILED;
                 break;
             }
-            written += ARCHIVE_BLOCK;
+            written += (uint32_t)outSize;
             z.next_out = out;
-            z.avail_out = ARCHIVE_BLOCK;
+            z.avail_out = (uInt)outSize;
             if (progress)
                 progress(context, written, consumed);
         }
     }
     inflateEnd(&z);
     return result;
+}
+
+int InflateEntryData(FILE *f, const struct ArchiveEntry *e, unsigned char *in, unsigned char *out,
+                     ArchiveSink sink, ArchiveProgress progress, void *context)
+{
+    return InflateEntryBlocks(f, e, in, ARCHIVE_BLOCK, out, ARCHIVE_BLOCK, sink, progress, context);
 }

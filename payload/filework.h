@@ -9,7 +9,7 @@
 
 enum {
     FILE_THREADS = 2,               // two cores here; Wine's file calls scale with threads
-    FILE_WORK_BUDGET = 256 * 1024,  // inflated bytes handed over and not yet written
+    FILE_WORK_BUDGET = 128 * 1024,  // inflated bytes handed over and not yet written
     // An entry of at least this many packed bytes is inflated on a file thread, the walk going
     // on once the thread has started its file (so that while a held file is asked about, no
     // later file is started); the walk inflates the smaller ones itself while the threads make

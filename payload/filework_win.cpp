@@ -22,6 +22,11 @@ enum {
     // so the two threads stay busy to the end and the big entries spread over both.
     ENTRY_COST = 64 * 1024,
     ENTRIES_AHEAD = 1024 * 1024,
+    // A thread reads and writes a whole entry in blocks smaller than the walk's: each write is a
+    // call into the system, so not too small, and with the walk's smaller budget the whole
+    // update's peak memory stays about where it was when only the walk inflated.
+    ENTRY_IN_BLOCK = 16 * 1024,
+    ENTRY_OUT_BLOCK = 64 * 1024,
 };
 enum Answer { ANSWER_NONE, ANSWER_RETRY, ANSWER_CANCEL };
 
@@ -58,9 +63,10 @@ struct Worker {
     DestinationFile file;   // the file being written
     int dropping;           // the current file is not written (the work stopped)
     long consumed;          // the current file's payload position, for the question
-    unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files: in's
+    unsigned char *buffer;  // COMPARE_BLOCK bytes for reading installed files
     // Whole entries: this thread's own opening of the payload, its inflation buffers
-    // (ARCHIVE_BLOCK bytes each), the entry it inflates (under the lock) and how far it got.
+    // (ENTRY_IN_BLOCK and ENTRY_OUT_BLOCK bytes), the entry it inflates (under the lock) and how
+    // far it got.
     FILE *payload;
     unsigned char *in, *out;
     FileJob *entry;
@@ -119,7 +125,6 @@ struct FileThreads {
 };
 
 static FileThreads g_threads;
-static_assert((int)COMPARE_BLOCK <= (int)ARCHIVE_BLOCK, "the inflation's input buffer serves the looks");
 enum { KEEP_AHEAD = KEEP_BATCH_FILES };
 
 // Wakes the GUI thread if it waits. Under the lock.
@@ -260,7 +265,8 @@ static int EntryJob(FileThreads *t, Worker *w, FileJob *job)
     if (!w->payload)
         w->payload = t->openPayload();
     int inflated = w->payload && fseek(w->payload, job->offset, SEEK_SET) == 0
-                       ? InflateEntryData(w->payload, &job->entry, w->in, w->out, WriteEntryBlock, CountEntryBlock, w)
+                       ? InflateEntryBlocks(w->payload, &job->entry, w->in, ENTRY_IN_BLOCK, w->out, ENTRY_OUT_BLOCK,
+                                            WriteEntryBlock, CountEntryBlock, w)
                        : ARCHIVE_SHORT;
     if (inflated == ARCHIVE_WRITE_FAILED) {
         SetLastError(w->writeError);
@@ -706,6 +712,7 @@ static void Stop(void *context)
     for (int i = 0; i < t->workerCount; i++) {
         WaitForSingleObject(t->workers[i].thread, INFINITE);
         CloseHandle(t->workers[i].thread);
+        free(t->workers[i].buffer);
         free(t->workers[i].in);
         free(t->workers[i].out);
     }
@@ -751,13 +758,14 @@ const FileWork *StartFileThreads(UpdateTransaction *tx, HeldFileAsker askInUse, 
         Worker *w = &t->workers[t->workerCount];
         memset((void *)w, 0, sizeof *w);
         InitializeConditionVariable(&w->ready);
-        w->in = (unsigned char *)malloc(ARCHIVE_BLOCK);
-        w->out = (unsigned char *)malloc(ARCHIVE_BLOCK);
-        w->buffer = w->in;  // a thread looks at a destination or inflates, never both at once
-        w->thread = w->in && w->out ? CreateThread(NULL, WORKER_STACK, WorkerMain, w,
-                                                   STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
-                                    : NULL;
+        w->buffer = (unsigned char *)malloc(COMPARE_BLOCK);
+        w->in = (unsigned char *)malloc(ENTRY_IN_BLOCK);
+        w->out = (unsigned char *)malloc(ENTRY_OUT_BLOCK);
+        w->thread = w->buffer && w->in && w->out ? CreateThread(NULL, WORKER_STACK, WorkerMain, w,
+                                                                STACK_SIZE_PARAM_IS_A_RESERVATION, NULL)
+                                                 : NULL;
         if (!w->thread) {
+            free(w->buffer);
             free(w->in);
             free(w->out);
             break;

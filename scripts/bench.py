@@ -646,8 +646,8 @@ class Bench:
             os.remove(self.phase_log)
         os.sync()
 
-    def limit(self, exe, manifest):
-        r = self.lane.run(rig.win32_exe("rawinflate.exe"), [self.lane.to_windows(exe)], timeout=600)
+    def limit(self, exe, manifest, threads=1):
+        r = self.lane.run(rig.win32_exe("rawinflate.exe"), [self.lane.to_windows(exe), str(threads)], timeout=600)
         if r.returncode != 0:
             return None, "rawinflate failed: %s" % r.stderr.decode(errors="replace").strip(), None
         lines = r.stdout.decode("cp932").splitlines()
@@ -808,6 +808,7 @@ CASES = {"fresh": "fresh", "same": "over same copy", "older": "over older versio
 # key (its case after the last "_"), label, name in results-<tree>.json
 CONTENDERS = [
     ("limit", "limit: raw inflate in memory", "limit"),
+    ("limit_mt", "the same on the Updater's file threads", "limit threads"),
     ("nsis_crc_fresh", "peer: NSIS, CRC on, fresh folder", "nsis_crc fresh"),
     ("nsis_nocrc_fresh", "peer: NSIS, CRC off, fresh folder", "nsis_nocrc fresh"),
     ("upd_fresh", "Updater, fresh folder", "updater fresh"),
@@ -865,7 +866,7 @@ LIMIT_TARGET = 0.75
 
 
 def case_of(key):
-    return None if key == "limit" else key.rsplit("_", 1)[1].replace("inplace", "older")
+    return None if key.startswith("limit") else key.rsplit("_", 1)[1].replace("inplace", "older")
 
 
 def ratio_table(keys):
@@ -882,6 +883,7 @@ def ratio_table(keys):
         table.append(("nsis_crc/updater silent " + text, ("nsis_crc_" + case,), ("sil_" + case,),
                       SILENT_TARGETS[case]))
         table.append(("limit/updater " + text, ("limit",), (upd,), LIMIT_TARGET if case == "fresh" else None))
+        table.append(("limit threads/updater " + text, ("limit_mt",), (upd,), None))
         floor = FLOOR_OF_CASE.get(case)
         if floor:
             table.append(("(limit+floor)/updater " + text, ("limit", floor), (upd,), None))
@@ -913,7 +915,9 @@ def section_update(say, bench, t):
             bench.prepare_target(installed.get(case))
             if case == "fresh" and not key.startswith("nsis"):
                 os.makedirs(bench.target)
-            if key == "limit":
+            if key == "limit_mt":
+                ms, problem, _ = bench.limit(t.exe, t.manifest, file_threads())
+            elif key == "limit":
                 ms, problem, more = bench.limit(t.exe, t.manifest)
                 for k in extra if more else ():
                     extra[k].append(more[k])
@@ -961,6 +965,8 @@ def section_update(say, bench, t):
     say("  limit: times only zlib's inflate (its Adler-32 check included) of each stream into memory;")
     say("    beside it, in memory: CRC-32 of the packed archive %.0f ms, reading the archive %.0f ms"
         % (med(extra["crc_ms"]), med(extra["read_ms"])))
+    say("    'file threads': %d threads take the streams in turn; the busiest one's inflation time"
+        % file_threads())
     say("  Updater: its own phase log, from the confirmation to the Progress window closed (what a")
     say("    person waits for); 'to the process end': the driver's clock from its answer to the")
     say("    confirmation to the process's end, the dialogs after the update answered at once")

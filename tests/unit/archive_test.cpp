@@ -23,11 +23,12 @@ int Collect(void *context, const unsigned char *data, size_t length)
     return 0;
 }
 
-ReadBack ReadAll(const std::string &image)
+// Walks the image, inflating through buffers of inSize and outSize bytes.
+ReadBack ReadAll(const std::string &image, size_t inSize = ARCHIVE_BLOCK, size_t outSize = ARCHIVE_BLOCK)
 {
     ReadBack back;
     FILE *f = Open(image);
-    std::vector<unsigned char> in(ARCHIVE_BLOCK), out(ARCHIVE_BLOCK);
+    std::vector<unsigned char> in(inSize), out(outSize);
     long start, size;
     back.result = ReadArchiveTrailer(f, ArchiveEndOffset(f), &start, &size);
     ArchiveEntry e;
@@ -36,7 +37,7 @@ ReadBack ReadAll(const std::string &image)
         if (!ArchiveIsFolder(&e)) {
             back.result = ReadEntryTime(f, &e);
             if (back.result == ARCHIVE_OK)
-                back.result = InflateEntryData(f, &e, in.data(), out.data(), Collect, NULL, &s.data);
+                back.result = InflateEntryBlocks(f, &e, in.data(), inSize, out.data(), outSize, Collect, NULL, &s.data);
             s.time = e.time;
         }
         back.files.push_back(s);
@@ -54,13 +55,17 @@ TEST(Archive, RoundTripKeepsNamesDataAndTimes)
         {"data\\\x83\x5C\x95\x5C.bin", Bytes(3 * ARCHIVE_BLOCK, 7), 0x01D0FFFFFFFFFFFFull},  // exact multiple
         {"data\\big.bin", Bytes(2 * ARCHIVE_BLOCK + 17, 9), 42},
     };
-    ReadBack back = ReadAll(BuildImage(files));
-    ASSERT_EQ(ARCHIVE_END, back.result);
-    ASSERT_EQ(files.size(), back.files.size());
-    for (size_t i = 0; i < files.size(); i++) {
-        EXPECT_EQ(files[i].name, back.files[i].name);
-        EXPECT_EQ(files[i].data, back.files[i].data) << files[i].name;
-        EXPECT_EQ(files[i].time, back.files[i].time);
+    // Any buffers give the same files: the stream's end is found wherever a read or a block ends.
+    const size_t kSizes[][2] = {{ARCHIVE_BLOCK, ARCHIVE_BLOCK}, {16384, 32768}, {7, 13}, {ARCHIVE_BLOCK, 1}};
+    for (const auto &sizes : kSizes) {
+        ReadBack back = ReadAll(BuildImage(files), sizes[0], sizes[1]);
+        ASSERT_EQ(ARCHIVE_END, back.result) << sizes[0] << "/" << sizes[1];
+        ASSERT_EQ(files.size(), back.files.size());
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_EQ(files[i].name, back.files[i].name);
+            EXPECT_EQ(files[i].data, back.files[i].data) << files[i].name << " " << sizes[0] << "/" << sizes[1];
+            EXPECT_EQ(files[i].time, back.files[i].time);
+        }
     }
 }
 
