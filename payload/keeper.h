@@ -15,8 +15,9 @@
 // A batch: this many files, or about this many bytes, whichever comes first.
 enum { KEEP_BATCH_FILES = 256, KEEP_BATCH_BYTES = 4 << 20 };
 
-// Records are gathered in a buffer of this many bytes and written with one call.
-enum { KEEP_BUFFER = 256 * 1024 };
+// Records are gathered in a buffer of this many bytes and written with one call: a few small
+// files at a time, for little memory.
+enum { KEEP_BUFFER = 64 * 1024 };
 
 // One file to write over, and what became of its old bytes.
 struct KeptFile {
