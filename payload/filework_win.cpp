@@ -549,18 +549,16 @@ static int TakeCheck(void *context, FileCheck *check, FileInfo *found, int *look
     return place;
 }
 
-static int QueueOpen(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
-                     uint64_t time, long consumed)
+// A job that starts the file at path (see FileWork::queueOpen), the keeper started first when
+// it is written over in place. Returns null (the failure recorded) without memory or keeper.
+static FileJob *NewFileJob(FileThreads *t, int kind, const char *path, const char *kept, const InPlace *overwrite,
+                           unsigned line, uint64_t time, long consumed)
 {
-    FileThreads *t = (FileThreads *)context;
-    ServeQuestion(t);
-    if (t->failure != FILE_WORK_OK)
-        return -1;
     size_t pathLength = strlen(path) + 1, keptLength = kept ? strlen(kept) + 1 : 0;
-    FileJob *job = NewJob(JOB_OPEN, pathLength + keptLength);
+    FileJob *job = NewJob(kind, pathLength + keptLength);
     if (!job) {
         NoMemory(t);
-        return -1;
+        return NULL;
     }
     memcpy(Tail(job), path, pathLength);
     if (kept) {
@@ -569,7 +567,7 @@ static int QueueOpen(void *context, const char *path, const char *kept, const In
     }
     if (overwrite && !StartKeeper(t)) {
         free(job);
-        return -1;
+        return NULL;
     }
     if (overwrite) {
         job->overwrite = 1;
@@ -578,6 +576,19 @@ static int QueueOpen(void *context, const char *path, const char *kept, const In
     job->time = time;
     job->consumed = consumed;
     job->line = line;
+    return job;
+}
+
+static int QueueOpen(void *context, const char *path, const char *kept, const InPlace *overwrite, unsigned line,
+                     uint64_t time, long consumed)
+{
+    FileThreads *t = (FileThreads *)context;
+    ServeQuestion(t);
+    if (t->failure != FILE_WORK_OK)
+        return -1;
+    FileJob *job = NewFileJob(t, JOB_OPEN, path, kept, overwrite, line, time, consumed);
+    if (!job)
+        return -1;
     t->walked = 0;  // the walk inflates this one and shows its progress itself
     t->openWorker = LeastLoaded(t);
     Push(t, t->openWorker, job);
@@ -627,28 +638,9 @@ static int QueueEntry(void *context, FILE *, const ArchiveEntry *e, long offset,
     WaitUntil(t, RoomForEntry, NULL);
     if (t->failure != FILE_WORK_OK)
         return -1;
-    size_t pathLength = strlen(path) + 1, keptLength = kept ? strlen(kept) + 1 : 0;
-    FileJob *job = NewJob(JOB_ENTRY, pathLength + keptLength);
-    if (!job) {
-        NoMemory(t);
+    FileJob *job = NewFileJob(t, JOB_ENTRY, path, kept, overwrite, line, e->time, consumed);
+    if (!job)
         return -1;
-    }
-    memcpy(Tail(job), path, pathLength);
-    if (kept) {
-        memcpy(Tail(job) + pathLength, kept, keptLength);
-        job->kept = Tail(job) + pathLength;
-    }
-    if (overwrite && !StartKeeper(t)) {
-        free(job);
-        return -1;
-    }
-    if (overwrite) {
-        job->overwrite = 1;
-        job->how = *overwrite;
-    }
-    job->time = e->time;
-    job->consumed = consumed;
-    job->line = line;
     job->entry = *e;
     job->offset = offset;
     t->unread += (long)e->packed;

@@ -191,13 +191,6 @@ std::vector<UpdateCase> Cases()
                      {{"a.dat", Bytes(80, 25), T0, 0, "linked.dat"}, {"b.dat", Bytes(80, 26)}},
                      {{"a.dat", Bytes(81, 27), T1}, {"b.dat", Bytes(79, 28), T1}}});
     cases.back().keepAfter = 0;
-    cases.push_back({"a held file, waited for",
-                     {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
-                     {{"data\\", "", 0},
-                      {"data\\a.dat", Bytes(91, 21), T1},
-                      {"data\\held.dat", Bytes(91, 22), T1},
-                      {"z.dat", "z", T1}},
-                     {"data\\held.dat", true, "", "", ""}});
     // A patch: files made from deltas of the installed ones (one with only a new time), and one
     // whose installed file is not the delta's base, written whole from its fallback.
     std::string old = Bytes(400, 41), stamped = Bytes(200, 42);
@@ -219,18 +212,18 @@ std::vector<UpdateCase> Cases()
     // Its whole files keep their old bytes in a backup file; the deltas' bases are moved aside all
     // the same (a delta reads its base from the kept copy).
     cases.back().keepAfter = 0;
-    cases.push_back({"a held file, not waited for",
-                     {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
-                     {{"data\\", "", 0},
-                      {"data\\a.dat", Bytes(91, 21), T1},
-                      {"data\\held.dat", Bytes(91, 22), T1},
-                      {"z.dat", "z", T1}},
-                     {"data\\held.dat", false, "", "", ""}});
-    // Held files again, found held by the keeper: moved aside by their writer, which asks.
-    for (size_t i : {cases.size() - 1, cases.size() - 3}) {
-        UpdateCase kept = cases[i];
-        kept.name = i == cases.size() - 1 ? "a held file, not waited for, old bytes kept"
-                                          : "a held file, waited for, old bytes kept";
+    // A held file, waited for or not; again found held by the keeper: moved aside by its writer,
+    // which asks.
+    for (bool waits : {true, false}) {
+        cases.push_back({waits ? "a held file, waited for" : "a held file, not waited for",
+                         {{"data\\"}, {"data\\a.dat", Bytes(90, 19)}, {"data\\held.dat", Bytes(90, 20)}},
+                         {{"data\\", "", 0},
+                          {"data\\a.dat", Bytes(91, 21), T1},
+                          {"data\\held.dat", Bytes(91, 22), T1},
+                          {"z.dat", "z", T1}},
+                         {"data\\held.dat", waits, "", "", ""}});
+        UpdateCase kept = cases.back();
+        kept.name = waits ? "a held file, waited for, old bytes kept" : "a held file, not waited for, old bytes kept";
         kept.keepAfter = 0;
         kept.keepBatch = 1;
         cases.push_back(kept);
