@@ -95,6 +95,19 @@ class SmallDiskCase(UpdaterCase):
         st = os.statvfs(self.disk)
         return st.f_bavail * st.f_frsize
 
+    def update_that_fills_the_disk(self, log):
+        """Runs self.exe with /LOG=log where the disk fills: it must fail naming the file that found
+        the disk full, and why (not a damaged download), in its message and its log. Returns that
+        file's path."""
+        outcome = self.run_update(self.exe, faults.TITLEBAR, args="/LOG=" + log)
+        self.assertEqual(outcome[::2], ("update", faults.EXIT_FAILED))
+        path = re.match(r"ファイル\[([^\]]+)\]", outcome.text or "")
+        self.assertIsNotNone(path, outcome.text)
+        path = path.group(1)
+        self.assertEqual(outcome.text, WRITE_FAILURE % (path, DISK_FULL))
+        self.assertIn("失敗: 書き込みに失敗しました (%s): %s" % (DISK_FULL, path), self.log_lines(log))
+        return path
+
 
 class FullDisk(SmallDiskCase):
     """The update needs more than the small disk holds."""
@@ -123,15 +136,8 @@ class FullDisk(SmallDiskCase):
         self.assertLess(free, 3 * self.SIZE)
 
         log = "C:\\full.log"
-        outcome = self.run_update(self.exe, faults.TITLEBAR, args="/LOG=" + log)
-        # The file that found the disk full, and why: not a damaged download.
-        self.assertEqual(outcome[::2], ("update", faults.EXIT_FAILED))
-        path = re.match(r"ファイル\[([^\]]+)\]", outcome.text or "")
-        self.assertIsNotNone(path, outcome.text)
-        path = path.group(1)
+        path = self.update_that_fills_the_disk(log)
         self.assertTrue(path.startswith(self.FOLDER + "\\"), path)
-        self.assertEqual(outcome.text, WRITE_FAILURE % (path, DISK_FULL))
-        self.assertIn("失敗: 書き込みに失敗しました (%s): %s" % (DISK_FULL, path), self.log_lines(log))
         self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
         self.assertEqual(len(self.take_work_folders()), 0)

@@ -11,7 +11,6 @@ included) with what it held before, or with the new version once a run completed
 
 import os
 import random
-import re
 import subprocess
 import unittest
 
@@ -19,7 +18,7 @@ import faults
 import package
 import rig
 from test_nothing_lost import KEEP, SmallDiskCase, damaged_copy, kept_copies
-from updater_case import DISK_FULL, READ_FAILURE, SHORTCUT_CAPTION, WRITE_FAILURE, Outcome, UpdaterCase, poll
+from updater_case import READ_FAILURE, SHORTCUT_CAPTION, Outcome, UpdaterCase, poll
 
 # More small files than the first ones that are moved aside before a backup file pays.
 SMALL = 40
@@ -74,16 +73,9 @@ class FullDiskWhileKeeping(SmallDiskCase):
         self.assertLess(free, (SMALL // 2) * 40 * 1024)  # room for the old bytes of half the files
 
         log = "C:\\keeping.log"
-        outcome = self.run_update(self.exe, faults.TITLEBAR, args="/LOG=" + log)
         # Named: the file whose old bytes found the disk full.
-        self.assertEqual(outcome[::2], ("update", faults.EXIT_FAILED))
-        path = re.match(r"ファイル\[([^\]]+)\]", outcome.text or "")
-        self.assertIsNotNone(path, outcome.text)
-        path = path.group(1)
+        path = self.update_that_fills_the_disk(log)
         self.assertRegex(path, r"^X:\\Game\\data\\f\d{3}\.dat$")
-        self.assertEqual(outcome.text, WRITE_FAILURE % (path, DISK_FULL))
-        lines = self.log_lines(log)
-        self.assertIn("失敗: 書き込みに失敗しました (%s): %s" % (DISK_FULL, path), lines)
         self.assertEqual(package.snapshot(self.app.path), before)
         self.assertEqual(self.free(), free)
         self.assertEqual(len(self.take_work_folders()), 0)
