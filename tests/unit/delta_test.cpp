@@ -188,15 +188,7 @@ TEST(Delta, EdgeFiles)
 std::string Integer(uint64_t v)
 {
     std::string s;
-    unsigned char bytes[10];
-    int n = 0;
-    do {
-        bytes[n++] = (unsigned char)(v & 0x7F);
-        v >>= 7;
-    } while (v);
-    while (n > 1)
-        s += (char)(bytes[--n] | 0x80);
-    s += (char)bytes[0];
+    PutDeltaInteger(&s, v);
     return s;
 }
 

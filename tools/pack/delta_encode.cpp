@@ -9,6 +9,19 @@
 #include <thread>
 #include <vector>
 
+void PutDeltaInteger(std::string *out, uint64_t v)
+{
+    unsigned char bytes[10];
+    int n = 0;
+    do {
+        bytes[n++] = (unsigned char)(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (n > 1)
+        out->push_back((char)(bytes[--n] | 0x80));
+    out->push_back((char)bytes[0]);
+}
+
 namespace {
 
 const uint32_t kMultiplier = 0x01000193u;  // of the rolling hash (odd, so no bit is lost)
@@ -54,19 +67,6 @@ void BuildIndex(BaseIndex *x, const unsigned char *base, size_t size)
         if (!slot)
             slot = (uint32_t)(b * x->block + 1);
     }
-}
-
-void PutInteger(std::string *out, uint64_t v)
-{
-    unsigned char bytes[10];
-    int n = 0;
-    do {
-        bytes[n++] = (unsigned char)(v & 0x7F);
-        v >>= 7;
-    } while (v);
-    while (n > 1)
-        out->push_back((char)(bytes[--n] | 0x80));
-    out->push_back((char)bytes[0]);
 }
 
 int IntegerLength(uint64_t v)
@@ -166,7 +166,7 @@ struct AddressCache {
             best = MODE_SAME + (int)(sameSlot / 256);
             out->push_back((char)(sameSlot % 256));
         } else {
-            PutInteger(out, bestValue);
+            PutDeltaInteger(out, bestValue);
         }
         nearAddress[nextSlot] = address;
         nextSlot = (nextSlot + 1) % NEAR_SLOTS;
@@ -196,7 +196,7 @@ std::string EncodeWindow(const unsigned char *target, size_t start, size_t end, 
                 inst.push_back((char)(1 + op.length));
             } else {
                 inst.push_back(1);
-                PutInteger(&inst, op.length);
+                PutDeltaInteger(&inst, op.length);
             }
         } else {
             int mode = cache.Encode(op.from - segmentStart, segment + made, &addresses);
@@ -204,27 +204,27 @@ std::string EncodeWindow(const unsigned char *target, size_t start, size_t end, 
                 inst.push_back((char)(19 + mode * 16 + (op.length - 3)));
             } else {
                 inst.push_back((char)(19 + mode * 16));
-                PutInteger(&inst, op.length);
+                PutDeltaInteger(&inst, op.length);
             }
         }
         made += op.length;
     }
     std::string encoding;
-    PutInteger(&encoding, end - start);
+    PutDeltaInteger(&encoding, end - start);
     encoding.push_back(0);  // no secondary compression
-    PutInteger(&encoding, data.size());
-    PutInteger(&encoding, inst.size());
-    PutInteger(&encoding, addresses.size());
+    PutDeltaInteger(&encoding, data.size());
+    PutDeltaInteger(&encoding, inst.size());
+    PutDeltaInteger(&encoding, addresses.size());
     encoding += data;
     encoding += inst;
     encoding += addresses;
     std::string window;
     window.push_back(source ? 1 : 0);  // VCD_SOURCE
     if (source) {
-        PutInteger(&window, segment);
-        PutInteger(&window, segmentStart);
+        PutDeltaInteger(&window, segment);
+        PutDeltaInteger(&window, segmentStart);
     }
-    PutInteger(&window, encoding.size());
+    PutDeltaInteger(&window, encoding.size());
     window += encoding;
     return window;
 }

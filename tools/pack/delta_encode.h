@@ -18,6 +18,10 @@ struct DeltaStats {
 // same for any thread count.
 static const size_t DELTA_ENCODE_WINDOW = 1u << 20;
 
+// Appends v to out as a VCDIFF integer: 7 bits a byte, most significant first, the high bit set on
+// all but the last.
+void PutDeltaInteger(std::string *out, uint64_t v);
+
 // Makes the delta from base to target on jobs threads (at least 1). Both sizes must be below
 // 4 GiB. Throws std::bad_alloc when memory runs out.
 std::string EncodeDelta(const unsigned char *base, size_t baseSize, const unsigned char *target, size_t targetSize,
